@@ -165,7 +165,7 @@ Store& currentStore() {
     const std::string setting = connection + '\n' + root;
     if (!rm.store || setting != rm.storeSetting) {
         rm.store.reset();
-        rm.store = makeEmbeddedStore();
+        rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root);
         rm.storeSetting = setting;
     }
     return *rm.store;
@@ -240,7 +240,7 @@ int16_t lockRecord(OpenFile& o, int64_t pos, bool wait) {
 // or abort; otherwise one of its own.
 int16_t enterTransaction(SharedFile& f) {
     if (!rm.inTransaction || f.writing) return statusOk;
-    int16_t status = f.store->begin();
+    int16_t status = f.store->begin(false);
     if (status != statusOk) return status;
     f.writing = true;
     return statusOk;
@@ -254,7 +254,7 @@ int16_t writeAtomically(SharedFile& f, Body body) {
         int16_t status = enterTransaction(f);
         return status != statusOk ? status : body();
     }
-    int16_t status = f.store->begin();
+    int16_t status = f.store->begin(true);
     if (status != statusOk) return status;
     status = body();
     if (status == statusOk) status = f.store->commit();

@@ -248,7 +248,7 @@ struct EmbeddedFile final : StoreFile {
         return rc == SQLITE_DONE ? int16_t{statusOk} : statusFromSqlite(rc);
     }
 
-    int16_t begin() override {
+    int16_t begin(bool) override {
         forgetPending();
         int rc = exec(db, "BEGIN IMMEDIATE");
         return rc == SQLITE_OK ? int16_t{statusOk} : statusFromSqlite(rc);

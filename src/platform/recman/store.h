@@ -73,7 +73,9 @@ struct StoreFile {
                          std::vector<Row>& rows, std::size_t& found) = 0;
     // The record at pos; 43 when there is none.
     virtual int16_t fetch(int64_t pos, FullRow& row) = 0;
-    virtual int16_t begin() = 0;
+    // forOneWrite: the transaction holds one write and ends right after it;
+    // otherwise it is (this file's part of) the process transaction.
+    virtual int16_t begin(bool forOneWrite) = 0;
     virtual int16_t commit() = 0;
     virtual void rollback() = 0;
     // norms: every key's normalised value. seqs receives every key's sequence.
