@@ -147,6 +147,12 @@ extern RecordManager recordManager;
 // environment variable ZELROOT. Takes effect when no data file is open.
 void setRootFolder(const std::string& rootDir);
 
+// The server store learns of another process's commits by notifications that
+// reach it a moment after the commit. Waits up to timeoutMs for such news to
+// arrive; true when some did. False at once on the embedded store, where a
+// commit is known the moment it is made.
+bool awaitCommitNews(int timeoutMs);
+
 // Why the last call that failed on the server failed, naming the server (host
 // and database, never a password); "" for the embedded store or no failure.
 std::string storeFailure();

@@ -793,6 +793,8 @@ uint32_t openStamp(const uint8_t* positionBlock) {
 
 void setRootFolder(const std::string& rootDir) { rm.rootDir = rootDir; }
 
+bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }
+
 std::string storeFailure() { return rm.store ? rm.store->lastError() : std::string(); }
 
 }  // namespace recman

@@ -28,7 +28,10 @@
 // in binary. Every request waited for counts in recordManager.roundTrips.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -221,13 +224,32 @@ struct Connection {
                                      lengths.data(), formats.data(), 1));
     }
 
-    // Notifications that arrived meanwhile, without waiting for any.
-    void collectSignals() {
-        if (conn == nullptr || broken) return;
+    // Notifications that arrived meanwhile, without waiting for any; how many
+    // came from other sessions (this process's own writes are known already).
+    int collectSignals() {
+        if (conn == nullptr || broken) return 0;
         PQconsumeInput(conn);
+        int news = 0;
+        const int self = PQbackendPID(conn);
         while (PGnotify* n = PQnotifies(conn)) {
-            if (std::strncmp(n->relname, "zel_", 4) == 0) ++signals[std::atoi(n->relname + 4)];
+            if (std::strncmp(n->relname, "zel_", 4) == 0 && n->be_pid != self) {
+                ++signals[std::atoi(n->relname + 4)];
+                ++news;
+            }
             PQfreemem(n);
+        }
+        return news;
+    }
+
+    bool awaitSignals(int timeoutMs) {
+        if (conn == nullptr || broken || inTransaction) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (collectSignals() > 0) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
         }
     }
 };
@@ -636,6 +658,7 @@ struct ServerStore final : Store {
     }
 
     std::string lastError() const override { return c.lastError; }
+    bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }
 };
 
 }  // namespace

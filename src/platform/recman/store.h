@@ -109,6 +109,10 @@ struct Store {
     // The file's connection for this process, after open found it.
     virtual int16_t load(const std::string& name, const std::string& identity, FileSpecification& specification,
                          std::unique_ptr<StoreFile>& file) = 0;
+    // Waits up to timeoutMs for news of a commit by another process to a file
+    // loaded here; true when some arrived. The embedded store's signal moves at
+    // the commit itself: it has no news to wait for.
+    virtual bool awaitNews(int timeoutMs) { return false; }
     // What the store last reported about a failure (for messages), "" if nothing.
     virtual std::string lastError() const { return {}; }
 };
