@@ -7,8 +7,8 @@
 
 #include "data/record_layouts.h"
 #include "data/record_reads.h"
-#include "driver/language_files.h"
-#include "driver/session_settings.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
 #include "format/text_utils.h"

@@ -1,6 +1,7 @@
 // The receipts report on real data files in a temporary installation, checked
 // line by line against print files written by hand from the layout rules.
 #include "report/receipts_report.h"
+#include "session/module_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,8 @@
 #include "data/data_build.h"
 #include "data/data_files.h"
 #include "data/record_layouts.h"
-#include "driver/language_files.h"
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
 #include "platform/os/os.h"
@@ -122,7 +122,7 @@ protected:
         sessionSettings.firmName = "FINQUES PROVA SL";
         sessionSettings.outputDevice = "LPT1";
         sessionSettings.languageCode = "CAT";
-        programDriver.moduleName = "RPTREBUT";
+        moduleIdentity.moduleName = "RPTREBUT";
         languageFileState = LanguageFileState{};
         numberFormatState = NumberFormatState{};
         dateDisplayState = DateDisplayState{};
