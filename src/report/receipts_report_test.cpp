@@ -42,13 +42,9 @@ std::vector<std::string> splitLines(const std::string& text, const std::string& 
     return lines;
 }
 
-// The hand-written print files beside the sources, also when the test runs
-// without ZEL_SOURCE_DIR.
+// The hand-written print files of the source tree.
 std::string fixture(const std::string& name) {
-    if (const char* dir = std::getenv("ZEL_SOURCE_DIR"); dir && *dir)
-        return readFile(std::string(dir) + "/tests/fixtures/report/" + name);
-    const std::string here = __FILE__;
-    return readFile(here.substr(0, here.rfind("/src/report/")) + "/tests/fixtures/report/" + name);
+    return readFile(testsupport::sourceDir() + "/tests/fixtures/report/" + name);
 }
 
 // A hand-written print file (UTF-8, LF) in the bytes the program writes (CP850, CR LF).
@@ -100,7 +96,7 @@ Installation marchInstallation() {
         r(1, 1, 20240331, 5, 0, 7500, 'D'),              // last day
         r(1, 1, 20240401, 6, 20240402, 2000, 'C'),       // the day after
         r(1, 2, 20240310, 1, 20240311, -1234, 'I'),
-        r(1, 2, 20240312, 2, 20240312, 100, 'X'),        // shown collected, counted pending
+        r(1, 2, 20240312, 2, 20240312, 100, 'X'),        // an unknown state: pending
         r(2, 1, 20240302, 7, 20240302, 99999999, 'C'),   // fills its column
         r(2, 1, 20240303, 8, 0, 2147483647, 'P'),        // too large for its column
         r(3, 1, 20240320, 1, 20240325, 2500, 'C'),
