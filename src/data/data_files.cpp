@@ -223,6 +223,8 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
     }
     FileSlot& slot = dataFileTable.slots[-found];
     clearSlot(slot);
+    // A data file's name on a database server is its path under the root folder.
+    recman::setRootFolder(sessionSettings.rootDir);
     slot.fileNumber = fileNumber;
     slot.recordBuffer = recordBuffer;
     slot.recordCapacity = recordBuffer ? recordCapacity : 0;

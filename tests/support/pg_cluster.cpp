@@ -83,8 +83,8 @@ struct Cluster {
             return false;
         }
         // The template: made once per build folder, under a lock.
-        const std::string templ = binDir() + "../pg-template";
-        const std::string lockName = binDir() + "../pg-template.lock";
+        const std::string templ = binDir() + "/../pg-template";
+        const std::string lockName = binDir() + "/../pg-template.lock";
         const int lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
         if (!fs::exists(templ + "/PG_VERSION")) {
@@ -95,8 +95,8 @@ struct Cluster {
             ::chmod(templ.c_str(), 0700);
             if (!runServerTool({bin + "initdb", "-D", templ, "-A", "trust", "-U", "zel", "-N", "-E", "UTF8",
                                 "--locale=C"},
-                               binDir() + "../pg-template.log")) {
-                std::fprintf(stderr, "initdb failed: see %s\n", (binDir() + "../pg-template.log").c_str());
+                               binDir() + "/../pg-template.log")) {
+                std::fprintf(stderr, "initdb failed: see %s\n", (binDir() + "/../pg-template.log").c_str());
                 fs::remove_all(templ, ec);
                 if (lockFd >= 0) ::close(lockFd);
                 return false;

@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -125,8 +126,12 @@ struct Connection {
     bool inTransaction = false;    // the process transaction has begun here
     bool broken = false;
 
+    pid_t owner = 0;  // the process that connected
+
     ~Connection() {
-        if (conn) PQfinish(conn);
+        // A forked child that ends must not say goodbye on its parent's
+        // connection: the server would end the parent's session.
+        if (conn && owner == ::getpid()) PQfinish(conn);
     }
 
     void describe() {
@@ -147,9 +152,21 @@ struct Connection {
     }
 
     bool ready() {
+        if (conn != nullptr && owner != ::getpid()) {
+            // A forked child: the connection is its parent's. Its socket is
+            // closed here first, so letting go of it says nothing to the server.
+            ::close(PQsocket(conn));
+            PQfinish(conn);
+            conn = nullptr;
+            broken = false;
+            inTransaction = false;
+            prepared.clear();
+            listening.clear();
+        }
         if (conn != nullptr && !broken) return true;
         if (broken) return false;
         conn = PQconnectdb(connection.c_str());
+        owner = ::getpid();
         ++recordManager.roundTrips;
         describe();
         if (PQstatus(conn) != CONNECTION_OK) {
@@ -227,7 +244,7 @@ struct Connection {
     // Notifications that arrived meanwhile, without waiting for any; how many
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
-        if (conn == nullptr || broken) return 0;
+        if (conn == nullptr || broken || owner != ::getpid()) return 0;
         PQconsumeInput(conn);
         int news = 0;
         const int self = PQbackendPID(conn);
