@@ -95,5 +95,5 @@ bool runReceiptsReportToPrintFile() {
     printReceiptsReport();
     setCurrency("");
     closePrintFile();
-    return !printFileState.writeFailed;
+    return !printFileState.writeFailed && !reportState.readFailed;
 }

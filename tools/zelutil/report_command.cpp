@@ -11,6 +11,7 @@
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
+#include "platform/recman/btrcall.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
@@ -129,6 +130,13 @@ int zelutilReport(int argc, char** argv) {
 
     const std::string printFile = os::mapPath(printFilePath());
     if (!runReceiptsReportToPrintFile()) {
+        if (reportState.readFailed) {
+            const std::string why = recman::storeFailure();
+            std::fprintf(stderr, "zelutil report: a read of the data files failed%s%s; no print file\n",
+                         why.empty() ? "" : ": ", why.c_str());
+            os::removeFile(printFilePath());
+            return 1;
+        }
         std::fprintf(stderr, "zelutil report: the print file %s could not be written completely\n", printFile.c_str());
         return 1;
     }
