@@ -192,6 +192,34 @@ TEST_P(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
     ASSERT_EQ(h.read(opGetEqual, 0, le32(7)), statusKeyNotFound);
 }
 
+// Two workstations that mount one installation at different places (or run
+// with different ZELROOT values) reach the same data files in the database:
+// the names are relative to the root folder, "\\" and "/" alike, any letter case.
+TEST(ServerStore, TwoInstallationRootsShareDataAndLocks) {
+    resetAll();
+    const std::string database = testsupport::freshDatabase();
+    ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+    testsupport::ScopedEnv env{{"ZELDB", database.c_str()}, {"ZELROOT", "/mnt/office/vesk/"}};
+    setRootFolder("/home/anna/Vesk");
+    ASSERT_EQ(createFile("/home/anna/Vesk/DADES/Shared.dat", specification), 0);
+    Handle h;
+    ASSERT_EQ(h.open("/home/anna/Vesk\\dades\\SHARED.DAT"), 0);
+    for (uint32_t i = 1; i <= 5; ++i) ASSERT_EQ(h.insert(rec(i)), 0);
+    ASSERT_EQ(h.read(opGetEqual + lockSingleNoWait, 0, le32(3)), 0);
+
+    // The peer's root comes from ZELROOT.
+    Peer other;
+    ASSERT_EQ(other.ask("open /mnt/office/vesk/Dades/shared.dat 0"), 0);
+    EXPECT_EQ(other.ask("read " + std::to_string(opGetEqual) + " 5"), 0);
+    EXPECT_EQ(other.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), statusRecordLocked);
+    EXPECT_EQ(other.ask("open /mnt/office/vesk/Dades/other.dat 0"), statusFileNotFound);
+    // A name outside the root keeps its whole path: another file.
+    EXPECT_EQ(createFile("/srv/elsewhere/DADES/Shared.dat", specification), 0);
+    ASSERT_EQ(h.close(), 0);
+    resetAll();
+    setRootFolder("");
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, TwoProcesses,
                          ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
                          [](const auto& info) { return testsupport::storeName(info.param); });
