@@ -194,7 +194,7 @@ TEST_P(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
 
 // Two workstations that mount one installation at different places (or run
 // with different ZELROOT values) reach the same data files in the database:
-// the names are relative to the root folder, "\\" and "/" alike, any letter case.
+// the names are relative to the root folder, "\" and "/" alike, any letter case.
 TEST(ServerStore, TwoInstallationRootsShareDataAndLocks) {
     resetAll();
     const std::string database = testsupport::freshDatabase();
