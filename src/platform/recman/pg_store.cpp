@@ -124,6 +124,7 @@ struct Connection {
     std::set<int> listening;
     std::map<int, int> openLocks;  // open locks this process holds per file id
     bool inTransaction = false;    // the process transaction has begun here
+    bool guardNext = false;        // the next prepared statement runs under a savepoint
     bool broken = false;
 
     pid_t owner = 0;  // the process that connected
@@ -237,8 +238,32 @@ struct Connection {
             formats.push_back(p.types[i] == textOid ? 0 : 1);
         }
         ++recordManager.roundTrips;
-        return Result(PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                     lengths.data(), formats.data(), 1));
+        if (!guardNext)
+            return Result(PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                         lengths.data(), formats.data(), 1));
+        // Savepoint, statement and release go in one pipeline: one round trip.
+        guardNext = false;
+        if (PQenterPipelineMode(conn) != 1) return Result();
+        PQsendQueryParams(conn, "SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
+                            formats.data(), 1);
+        PQsendQueryParams(conn, "RELEASE SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQpipelineSync(conn);
+        Result answers[3];
+        for (Result& a : answers) {
+            a = Result(PQgetResult(conn));
+            if (a.r == nullptr) break;
+            while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+        }
+        // The end of the pipeline.
+        while (PGresult* end = PQgetResult(conn)) {
+            const bool sync = PQresultStatus(end) == PGRES_PIPELINE_SYNC;
+            PQclear(end);
+            if (sync) break;
+        }
+        PQexitPipelineMode(conn);
+        if (!answers[0].ok()) return std::move(answers[0]);
+        return std::move(answers[1]);
     }
 
     // Notifications that arrived meanwhile, without waiting for any; how many
@@ -408,13 +433,11 @@ struct ServerFile final : StoreFile {
     template <typename Statement>
     int16_t write(Statement statement) {
         const bool guarded = !oneWrite && c->inTransaction;
-        if (guarded) {
-            Result s = c->exec("SAVEPOINT zel_write");
-            if (!s.ok()) return c->failure(s);
-        }
+        c->guardNext = guarded;
         int16_t status = statement();
-        if (guarded) c->exec(status == statusOk ? "RELEASE SAVEPOINT zel_write"
-                                                : "ROLLBACK TO SAVEPOINT zel_write; RELEASE SAVEPOINT zel_write");
+        c->guardNext = false;
+        if (guarded && status != statusOk && !c->broken)
+            c->exec("ROLLBACK TO SAVEPOINT zel_write; RELEASE SAVEPOINT zel_write");
         return status;
     }
 
