@@ -4,6 +4,8 @@
 //
 //   bench_report_bench [--properties N] [--units N] [--runs N] [--dir DIR] [--lang CODE]
 //
+// --runs 0 only lays the installation out (bench_server_store uses it).
+//
 // The installation (2,000 properties of 40 units, 12 to 30 monthly receipts a unit
 // by default) is generated once into $TMPDIR/zel-bench-report (other sizes into
 // zel-bench-report-<P>x<U>) and reused. A smaller one serves for profiling:
@@ -17,10 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/report_installation.h"
 #include "data/data_build.h"
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
@@ -28,67 +30,20 @@
 
 namespace {
 
-struct Options {
-    int properties = 2000;
-    int units = 40;
+using benchinstall::MasterRecords;
+using benchinstall::Receipt;
+using benchinstall::secondsSince;
+
+struct Options : benchinstall::Size {
     int runs = 3;
     std::string dir;
     std::string language = "CAT";
-};
-
-struct Receipt {
-    int property, unit;
-    long issue;
-    int number;
-    long collected;
-    int32_t amount;
-    char state, kind;
 };
 
 std::string folderOfThisProgram(const char* argv0) {
     std::string p = argv0;
     const std::size_t slash = p.rfind('/');
     return slash == std::string::npos ? "./" : p.substr(0, slash + 1);
-}
-
-double secondsSince(std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-}
-
-long addMonths(int firstYear, int monthIndex, int day) {
-    const int year = firstYear + monthIndex / 12;
-    const int month = monthIndex % 12 + 1;
-    return year * 10000L + month * 100L + day;
-}
-
-// Monthly receipts from a starting month; the last one or two are still pending,
-// a few were returned by the bank, most were collected some days after issue.
-template <typename Sink>
-void generateReceipts(const Options& o, Sink&& sink) {
-    std::mt19937 random(20240320);
-    for (int p = 1; p <= o.properties; ++p) {
-        for (int u = 1; u <= o.units; ++u) {
-            const int count = 12 + static_cast<int>(random() % 19);
-            const int firstMonth = static_cast<int>(random() % (48 - count + 1));
-            const int32_t rent = 30000 + static_cast<int32_t>(random() % 120000);
-            const int pending = 1 + static_cast<int>(random() % 2);
-            for (int i = 0; i < count; ++i) {
-                Receipt r{p, u, addMonths(2021, firstMonth + i, 1), i % 99 + 1, 0, rent, 'C', 'P'};
-                const unsigned roll = random() % 100;
-                if (i >= count - pending) {
-                    r.state = 'P';
-                } else if (roll < 3) {
-                    r.state = 'D';
-                } else {
-                    r.state = roll < 5 ? 'I' : 'C';
-                    r.collected = addMonths(2021, firstMonth + i, 2 + static_cast<int>(random() % 20));
-                }
-                if (random() % 100 < 4) r.kind = 'A';  // an extra charge, not listed
-                if (random() % 100 < 2) r.amount = -r.amount / 10;  // a refund
-                sink(r);
-            }
-        }
-    }
 }
 
 bool check(int16_t status, const char* what) {
@@ -127,17 +82,9 @@ bool generateInstallation(const Options& o, const std::string& root) {
     os::makeDirectories(root + "tmp");
     if (!writeSuiteDictionaries(root)) return false;
 
-    std::vector<std::string> owners, properties, units;
-    const int ownerCount = o.properties / 4 + 1;
-    for (int i = 1; i <= ownerCount; ++i) owners.push_back(ownerRecord(i, "PROPIETARI " + std::to_string(i)));
-    for (int p = 1; p <= o.properties; ++p)
-        properties.push_back(propertyRecord(p, (p - 1) % ownerCount + 1, "FINCA " + std::to_string(p), p % 3 == 0 ? 'P' : ' '));
-    for (int p = 1; p <= o.properties; ++p)
-        for (int u = 1; u <= o.units; ++u)
-            units.push_back(unitRecord(p, u, "LLOGATER " + std::to_string(p) + "-" + std::to_string(u),
-                                       std::to_string(u / 4 + 1) + "r " + std::to_string(u % 4 + 1) + "a"));
-    if (!loadFile(root, ownersFile, owners) || !loadFile(root, propertiesFile, properties) ||
-        !loadFile(root, unitsFile, units))
+    const MasterRecords master(o);
+    if (!loadFile(root, ownersFile, master.owners) || !loadFile(root, propertiesFile, master.properties) ||
+        !loadFile(root, unitsFile, master.units))
         return false;
 
     const std::string receiptsPath = root + "DADES/CobramV.dat";
@@ -161,23 +108,18 @@ bool generateInstallation(const Options& o, const std::string& root) {
 
     bool ok = true;
     long long count = 0;
-    generateReceipts(o, [&](const Receipt& r) {
+    benchinstall::generateReceipts(o, [&](const Receipt& r) {
         if (!ok) return;
-        ok = check(loadDataRecord(load, receiptRecord({r.property, r.unit, r.issue, r.number, r.collected, r.amount,
-                                                       r.state, r.kind})),
-                   "insert receipt");
-        const std::string unitRec = units[static_cast<std::size_t>((r.property - 1) * o.units + r.unit - 1)];
-        const std::string& propRec = properties[static_cast<std::size_t>(r.property - 1)];
-        const std::string ownerRec = owners[static_cast<std::size_t>((r.property - 1) % ownerCount)];
-        const char mark[2] = {propRec[141], 0};
+        ok = check(loadDataRecord(load, benchinstall::receiptRecordOf(r)), "insert receipt");
+        const MasterRecords::Joined j = master.joined(o, r);
         const char state[2] = {r.state, 0}, kind[2] = {r.kind, 0};
         sqlite3_bind_int(insert, 1, r.property);
-        sqlite3_bind_text(insert, 2, propRec.data() + 8, 30, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 3, mark, 1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 4, ownerRec.data() + 2, 30, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 2, j.propertyName.data(), 30, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 3, j.mark.data(), 1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 4, j.ownerName.data(), 30, SQLITE_TRANSIENT);
         sqlite3_bind_int(insert, 5, r.unit);
-        sqlite3_bind_text(insert, 6, unitRec.data() + 38, 10, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 7, unitRec.data() + 8, 30, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 6, j.designation.data(), 10, SQLITE_TRANSIENT);
+        sqlite3_bind_text(insert, 7, j.holder.data(), 30, SQLITE_TRANSIENT);
         sqlite3_bind_int64(insert, 8, r.issue);
         sqlite3_bind_int(insert, 9, r.number);
         sqlite3_bind_int64(insert, 10, r.collected);
@@ -199,9 +141,8 @@ bool generateInstallation(const Options& o, const std::string& root) {
     sqlite3_close(db);
     if (!check(endDataFileLoad(load, ok), "load CobramV") || !ok) return false;
 
-    os::writeFileAtomically(root + "tmp/Sessio.ini", "[Empresa]\r\nNom=FINQUES BENCH SL\r\n");
-    os::writeFileAtomically(root + "tmp/VeskTerm.ini",
-                            "[Sistema]\r\nData=20240320\r\nSortida=LPT1\r\nIdioma=" + o.language + "\r\n");
+    os::writeFileAtomically(root + "tmp/Sessio.ini", benchinstall::sessionIni());
+    os::writeFileAtomically(root + "tmp/VeskTerm.ini", benchinstall::terminalIni(o.language));
     os::writeFileAtomically(root + "complete", std::to_string(count) + "\n");
     std::printf("generated %lld receipts in %.1f s\n", count, secondsSince(start));
     return true;
@@ -283,8 +224,7 @@ int main(int argc, char** argv) {
     if (o.dir.empty()) {
         const char* t = std::getenv("TMPDIR");
         o.dir = std::string(t && *t ? t : "/tmp") + "/zel-bench-report";
-        if (o.properties != 2000 || o.units != 40)
-            o.dir += "-" + std::to_string(o.properties) + "x" + std::to_string(o.units);
+        o.dir += o.suffix();
     }
     const std::string root = o.dir + "/";
     if (!os::fileExists(root + "complete") || !installationOpens(root)) {
@@ -292,8 +232,8 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(o.dir, ignored);
         if (!generateInstallation(o, root)) return 1;
     }
-    os::writeFileAtomically(root + "tmp/VeskTerm.ini",
-                            "[Sistema]\r\nData=20240320\r\nSortida=LPT1\r\nIdioma=" + o.language + "\r\n");
+    os::writeFileAtomically(root + "tmp/VeskTerm.ini", benchinstall::terminalIni(o.language));
+    if (o.runs <= 0) return 0;  // only the installation, for another benchmark
 
     const std::string zelutil = folderOfThisProgram(argv[0]) + "zelutil";
     setenv("ZELROOT", root.c_str(), 1);

@@ -1,0 +1,150 @@
+// A private PostgreSQL server for the benchmarks: a cluster in $TMPDIR/zel-bench-pg
+// (initdb once, kept between runs with the databases loaded into it), started on
+// a Unix socket in that folder when it is not running and stopped again at the end
+// by whoever started it. As the postgres user through runuser when run as root.
+#pragma once
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace benchserver {
+
+namespace fs = std::filesystem;
+
+// Where initdb and pg_ctl live: the newest Debian server package.
+inline std::string serverBinDir() {
+    std::string best;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+        const std::string bin = e.path().string() + "/bin";
+        if (fs::exists(bin + "/initdb") && (best.empty() || bin > best)) best = bin;
+    }
+    return best.empty() ? std::string() : best + "/";
+}
+
+// Runs a server program (as postgres when we are root), its output to log; true on exit 0.
+inline bool runServerTool(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> all;
+    if (::geteuid() == 0) all = {"runuser", "-u", "postgres", "--"};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::setsid();  // the server must not get the benchmark's terminal signals
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline void giveToServer(const std::string& path) {
+    if (::geteuid() != 0) return;
+    if (const passwd* pw = ::getpwnam("postgres")) {
+        std::error_code ec;
+        ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+        for (const auto& e : fs::recursive_directory_iterator(path, ec))
+            ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+    }
+}
+
+// Runs SQL through libpq; the first column of the first row, or "" (and the
+// error on stderr, ok false) on failure.
+inline std::string runSql(const std::string& connection, const std::string& sql, bool* ok = nullptr) {
+    PGconn* c = PQconnectdb(connection.c_str());
+    std::string answer;
+    bool good = false;
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s", PQerrorMessage(c));
+    } else {
+        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);  // "does not exist, skipping"
+        PGresult* r = PQexec(c, sql.c_str());
+        const ExecStatusType s = PQresultStatus(r);
+        good = s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK;
+        if (s == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0) answer = PQgetvalue(r, 0, 0);
+        if (!good) std::fprintf(stderr, "%s", PQresultErrorMessage(r));
+        PQclear(r);
+    }
+    PQfinish(c);
+    if (ok) *ok = good;
+    return answer;
+}
+
+struct Server {
+    std::string folder;  // socket, data and logs
+    bool startedHere = false;
+    bool keepRunning = false;  // leave it running at the end
+
+    std::string connection(const std::string& database) const {
+        return "host=" + folder + " dbname=" + database + " user=zel";
+    }
+
+    bool start() {
+        const char* base = std::getenv("TMPDIR");
+        folder = std::string(base && *base ? base : "/tmp") + "/zel-bench-pg";
+        const std::string bin = serverBinDir();
+        if (bin.empty()) {
+            std::fprintf(stderr, "no PostgreSQL server programs in /usr/lib/postgresql (scripts/install-deps)\n");
+            return false;
+        }
+        const std::string data = folder + "/data";
+        std::error_code ec;
+        if (!fs::exists(data + "/PG_VERSION")) {
+            fs::remove_all(folder, ec);
+            fs::create_directories(data, ec);
+            ::chmod(folder.c_str(), 0755);
+            ::chmod(data.c_str(), 0700);
+            giveToServer(folder);
+            std::printf("initdb %s ...\n", data.c_str());
+            std::fflush(stdout);
+            if (!runServerTool({bin + "initdb", "-D", data, "-A", "trust", "-U", "zel", "-N", "-E", "UTF8",
+                                "--locale=C"},
+                               folder + "/initdb.log")) {
+                std::fprintf(stderr, "initdb failed: see %s/initdb.log\n", folder.c_str());
+                fs::remove_all(data, ec);
+                return false;
+            }
+        }
+        if (runServerTool({bin + "pg_ctl", "-D", data, "status"}, "/dev/null")) return true;  // running already
+        // fsync off: the benchmark measures reads, and a lost cluster is laid out again.
+        if (!runServerTool({bin + "pg_ctl", "-D", data, "-w", "-l", folder + "/server.log", "-o",
+                            "-k " + folder + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
+                            " -c full_page_writes=off -c shared_buffers=512MB -c max_wal_size=4GB",
+                            "start"},
+                           folder + "/pg_ctl.log")) {
+            std::fprintf(stderr, "the benchmark's PostgreSQL server did not start: see %s/server.log\n",
+                         folder.c_str());
+            return false;
+        }
+        startedHere = true;
+        return true;
+    }
+
+    void stop() {
+        if (!startedHere || keepRunning) return;
+        runServerTool({serverBinDir() + "pg_ctl", "-D", folder + "/data", "-m", "fast", "-w", "stop"}, "/dev/null");
+        startedHere = false;
+    }
+
+    ~Server() { stop(); }
+};
+
+}  // namespace benchserver
