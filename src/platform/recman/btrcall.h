@@ -132,6 +132,8 @@ struct RecordManager {
     std::unique_ptr<Store> store;
     std::string storeSetting;  // the connection and root folder it was chosen for
     std::string rootDir;       // setRootFolder; "" = ZELROOT
+    bool storeForced = false;  // useStore: forcedConnection instead of ZELDB and Vesk.ini
+    std::string forcedConnection;
     std::vector<std::unique_ptr<OpenFile>> opens;    // handle h is opens[h - 1]
     std::vector<std::unique_ptr<SharedFile>> files;
     uint32_t nextGeneration = 1;  // stamps position blocks, so stale ones are refused
@@ -146,6 +148,18 @@ extern RecordManager recordManager;
 // relative to it, and its Vesk.ini may name the server. Until it is set, the
 // environment variable ZELROOT. Takes effect when no data file is open.
 void setRootFolder(const std::string& rootDir);
+
+// Makes this process use one store whatever ZELDB and Vesk.ini say: the
+// server of the connection string, or the embedded store for "". For tools
+// that copy between stores. useConfiguredStore returns to the usual choice.
+// Both take effect when no data file is open.
+void useStore(const std::string& connection);
+void useConfiguredStore();
+
+// Removes a data file from the current store; 85 while it is open anywhere,
+// 12 when there is no such file. Not a call of the classic interface: tools
+// use it to take back a file they made and could not fill.
+int16_t removeDataFile(const std::string& name);
 
 // The server store learns of another process's commits by notifications that
 // reach it a moment after the commit. Waits up to timeoutMs for such news to

@@ -160,8 +160,8 @@ std::string serverInIni(const std::string& root) {
 Store& currentStore() {
     if (rm.store && !rm.files.empty()) return *rm.store;
     const std::string root = rootFolder();
-    std::string connection = os::getEnv("ZELDB");
-    if (connection.empty()) connection = serverInIni(root);
+    std::string connection = rm.storeForced ? rm.forcedConnection : os::getEnv("ZELDB");
+    if (connection.empty() && !rm.storeForced) connection = serverInIni(root);
     const std::string setting = connection + '\n' + root;
     if (!rm.store || setting != rm.storeSetting) {
         rm.store.reset();
@@ -792,6 +792,21 @@ uint32_t openStamp(const uint8_t* positionBlock) {
 }
 
 void setRootFolder(const std::string& rootDir) { rm.rootDir = rootDir; }
+
+void useStore(const std::string& connection) {
+    rm.storeForced = true;
+    rm.forcedConnection = connection;
+}
+
+void useConfiguredStore() {
+    rm.storeForced = false;
+    rm.forcedConnection.clear();
+}
+
+int16_t removeDataFile(const std::string& name) {
+    if (name.empty()) return statusInvalidFileName;
+    return currentStore().remove(name);
+}
 
 bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }
 

@@ -1,11 +1,13 @@
 // The server store: every data file of an installation in one PostgreSQL
 // database, reached through libpq on one connection per process.
 //
-//   zel_files(id, name, format, specification, records)
+//   zel_files(id, name, format, specification)
 //       one row per data file: name is its path relative to the root folder
 //       ("/" between folders, letters in lower case), specification the block
-//       as created (record count zeroed), records the number of records, kept
-//       by the trigger below.
+//       as created (record count zeroed). Stat counts the records: a count kept
+//       in this row would make every write of a long transaction slower than
+//       the one before (each update of one row in one transaction walks all its
+//       earlier versions).
 //   zel_r<id>(pos, data, k0, s0, k1, s1, ...), UNIQUE INDEX (kN, sN)
 //       the records, as in the embedded store: kN key N normalised, sN the
 //       duplicate sequence (0 for a unique key).
@@ -13,8 +15,8 @@
 //       the sequence positions and duplicate sequences are drawn from;
 //       positions stay below 2^31.
 //   trigger zel_changed on zel_r<id>
-//       counts records in zel_files and notifies channel zel_<id> on every
-//       change, delivered at commit: this is the change signal.
+//       notifies channel zel_<id> after every statement that writes, delivered
+//       at commit: this is the change signal.
 //
 // Locks are session-level advisory locks keyed (file id, 0) for the open lock
 // (shared for a normal open, exclusive for an exclusive one) and (file id,
@@ -511,11 +513,8 @@ struct ServerFile final : StoreFile {
     }
 
     int16_t count(int64_t& records) override {
-        Params p;
-        p.int4(id);
-        Result r = c->runPrepared("zel_count", "SELECT records FROM zel_files WHERE id = $1", p);
-        if (r.status() != PGRES_TUPLES_OK) return c->failure(r);
-        if (r.rows() != 1) return statusNotADataFile;
+        Result r = c->runPrepared(prefix + "count", "SELECT count(*) FROM " + table(id), Params());
+        if (r.status() != PGRES_TUPLES_OK || r.rows() != 1) return c->failure(r);
         records = getInt8(r.r, 0, 0);
         return statusOk;
     }
@@ -551,12 +550,9 @@ struct ServerStore final : Store {
         if (schemaReady) return statusOk;
         Result r = c.exec(
             "CREATE TABLE IF NOT EXISTS zel_files(id serial PRIMARY KEY, name text NOT NULL UNIQUE,"
-            " format integer NOT NULL, specification bytea NOT NULL, records bigint NOT NULL DEFAULT 0);"
+            " format integer NOT NULL, specification bytea NOT NULL);"
             " CREATE OR REPLACE FUNCTION zel_changed() RETURNS trigger LANGUAGE plpgsql AS $f$"
             " BEGIN"
-            "  IF TG_OP = 'INSERT' THEN UPDATE zel_files SET records = records + 1 WHERE id = TG_ARGV[0]::integer;"
-            "  ELSIF TG_OP = 'DELETE' THEN UPDATE zel_files SET records = records - 1 WHERE id = TG_ARGV[0]::integer;"
-            "  END IF;"
             "  PERFORM pg_notify('zel_' || TG_ARGV[0], '');"
             "  RETURN NULL;"
             " END $f$");
@@ -603,7 +599,7 @@ struct ServerStore final : Store {
             if (locked.status() != PGRES_TUPLES_OK) return fail(c.failure(locked));
             if (!getBool(locked.r, 0, 0)) return fail(statusFileLocked);
             oldLocked = true;
-            Result dropped = c.exec("DROP TABLE " + table(oldId) + "; DROP SEQUENCE IF EXISTS " + sequence(oldId) +
+            Result dropped = c.exec("DROP TABLE " + table(oldId) + " CASCADE; DROP SEQUENCE IF EXISTS " + sequence(oldId) +
                                     "; DELETE FROM zel_files WHERE id = " + std::to_string(oldId));
             if (!dropped.ok()) return fail(c.failure(dropped));
         }
@@ -626,7 +622,7 @@ struct ServerStore final : Store {
             sql += " CREATE UNIQUE INDEX " + table(id) + "_key" + n + " ON " + table(id) + "(k" + n + ", s" + n + ");";
         }
         sql += " CREATE TRIGGER zel_changed AFTER INSERT OR UPDATE OR DELETE ON " + table(id) +
-               " FOR EACH ROW EXECUTE FUNCTION zel_changed('" + std::to_string(id) + "');";
+               " FOR EACH STATEMENT EXECUTE FUNCTION zel_changed('" + std::to_string(id) + "');";
         Result tables = c.exec(sql);
         if (!tables.ok()) return fail(c.failure(tables));
         Result done = c.exec("COMMIT");
@@ -640,6 +636,29 @@ struct ServerStore final : Store {
             c.run("SELECT pg_advisory_unlock($1, 0)", u);
         }
         return statusOk;
+    }
+
+    int16_t remove(const std::string& given) override {
+        if (!c.ready()) return statusIoError;
+        if (c.inTransaction) return statusTransactionActive;
+        Params q;
+        q.text(nameOf(given));
+        Result found = c.run("SELECT id FROM zel_files WHERE name = $1", q);
+        if (found.status() != PGRES_TUPLES_OK) return c.failure(found);
+        if (found.rows() == 0) return statusFileNotFound;
+        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+        if (c.openLocks.count(id)) return statusFileLocked;
+        Params l;
+        l.int4(id);
+        Result locked = c.run("SELECT pg_try_advisory_lock($1, 0)", l);
+        if (locked.status() != PGRES_TUPLES_OK) return c.failure(locked);
+        if (!getBool(locked.r, 0, 0)) return statusFileLocked;
+        Result dropped = c.exec("BEGIN; DROP TABLE " + table(id) + " CASCADE; DROP SEQUENCE IF EXISTS " + sequence(id) +
+                                "; DELETE FROM zel_files WHERE id = " + std::to_string(id) + "; COMMIT");
+        const int16_t status = dropped.ok() ? int16_t{statusOk} : c.failure(dropped);
+        if (!dropped.ok()) c.exec("ROLLBACK");
+        c.run("SELECT pg_advisory_unlock($1, 0)", l);
+        return status;
     }
 
     int16_t open(const std::string& given, bool exclusive, std::string& identity,

@@ -428,6 +428,25 @@ struct EmbeddedStore final : Store {
         return status;
     }
 
+    int16_t remove(const std::string& name) override {
+        const std::string path = os::mapPath(name);
+        if (::access(path.c_str(), F_OK) != 0) return statusFileNotFound;
+        int fd = openLockFile(path);
+        if (fd < 0) return statusAccessDenied;
+        if (lockByte(fd, openLockByte, true, false) != LockResult::acquired) {
+            ::close(fd);
+            return statusFileLocked;
+        }
+        int16_t status = ::unlink(path.c_str()) == 0 ? int16_t{statusOk} : int16_t{statusAccessDenied};
+        if (status == statusOk) {
+            ::unlink((path + "-wal").c_str());
+            ::unlink((path + "-shm").c_str());
+            ::unlink((path + ".lck").c_str());
+        }
+        ::close(fd);
+        return status;
+    }
+
     int16_t open(const std::string& name, bool exclusive, std::string& identity,
                  std::unique_ptr<OpenLock>& lock) override {
         const std::string path = os::mapPath(name);

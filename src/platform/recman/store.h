@@ -102,6 +102,9 @@ struct Store {
     virtual ~Store() = default;
     // Creates (replace: or replaces, unless it is open) a data file; does not open it.
     virtual int16_t create(const std::string& name, const FileSpecification& specification, bool replace) = 0;
+    // Removes a data file that no one has open (85 when someone has; 12 when
+    // there is none).
+    virtual int16_t remove(const std::string& name) = 0;
     // Finds a data file and takes its open lock. identity names the file the
     // same way for every name that reaches it.
     virtual int16_t open(const std::string& name, bool exclusive, std::string& identity,
