@@ -388,6 +388,13 @@ TEST_F(ReceiptsReportOnServer, SameReportAsFromTheEmbeddedStore) {
     EXPECT_FALSE(testsupport::fileExists(root / "DADES/CobramV.dat"));
 }
 
+TEST_F(ReceiptsReportOnServer, DataFilesOnlyInTheDatabaseCountAsOpenable) {
+    build(marchInstallation());
+    int16_t status = 0;
+    closeAllDataFiles(status);
+    EXPECT_EQ(checkReportDataFiles(), "");
+}
+
 TEST_F(ReceiptsReportOnServer, AConnectionEndedByTheServerFailsTheReport) {
     build(marchInstallation());
     EXPECT_TRUE(packReportParameters("1/3/2024", "31/3/2024", "1", "999"));

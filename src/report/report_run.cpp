@@ -49,12 +49,15 @@ std::string checkReportDataFiles() {
         const std::string name = sessionSettings.rootDir + f.name;
         const std::string path = dataFilePath(name);
         std::string reason;
+        // A file in a database server's store is not on disk: its create answers
+        // 59 (it exists), and the open below tells whether it can be used.
         if (!os::fileExists(path)) {
             std::string specification;
             if (!readDictionary(dataDictionaryName(name), specification) || specification.empty()) {
                 reason = "missing, and its dictionary " + os::mapPath(dataDictionaryName(name)) +
                          " is missing or unreadable";
-            } else if (int16_t created = createDataFile(path, specification); created != 0) {
+            } else if (int16_t created = createDataFile(path, specification);
+                       created != 0 && created != recman::statusFileExists) {
                 reason = "cannot be created from its dictionary (status " + std::to_string(created) + ")";
             }
         }
