@@ -314,28 +314,49 @@ long long countLines(const std::string& path, bool detailOnly) {
 
 // --------------------------------------------------------------- walk --
 
+// Wall and CPU time (of this process) of one call.
+template <typename F>
+auto timedHere(Timing& t, F&& f) {
+    const double cpu = ownCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    auto result = f();
+    t.wall.push_back(secondsSince(start));
+    t.cpu.push_back(ownCpuSeconds() - cpu);
+    return result;
+}
+
+
 // The amounts a walk adds up, kept so that the walk is not optimised away.
 volatile int64_t amountsSeen = 0;
 
-// The data layer's walk along key 0; the receipts seen.
-long long walkDataLayer(const std::string& root, const std::string& connection, uint64_t& trips) {
+// The data layer's walk along key 0, runs times, each timed from the first read
+// to the last (the file opened before, as a report has it open); the receipts
+// seen by the last walk and the round trips of one walk.
+long long walkDataLayer(const std::string& root, const std::string& connection, int runs, Timing& t,
+                        uint64_t& trips) {
     useInstallation(root, connection);
     int16_t status = 0;
-    const uint64_t before = recman::recordManager.roundTrips;
     openDataFile(receiptsFile, root + "DADES/CobramV.dat", recordBuffers.receipt, sizeof recordBuffers.receipt,
                  status);
     if (status != 0) return -1;
     long long walked = 0;
-    int64_t amounts = 0;
-    readAtKey(receiptsFile, 0, "", 1, status);
-    while (status == 0) {
-        ++walked;
-        amounts += receiptAmount();
-        readNext(receiptsFile, 1, status);
+    for (int run = 0; run < runs; ++run) {
+        const uint64_t before = recman::recordManager.roundTrips;
+        walked = timedHere(t, [&] {
+            long long n = 0;
+            int64_t amounts = 0;
+            readAtKey(receiptsFile, 0, "", 1, status);
+            while (status == 0) {
+                ++n;
+                amounts += receiptAmount();
+                readNext(receiptsFile, 1, status);
+            }
+            amountsSeen = amounts;
+            return n;
+        });
+        trips = recman::recordManager.roundTrips - before;
     }
     closeAllDataFiles(status);
-    trips = recman::recordManager.roundTrips - before;
-    amountsSeen = amounts;
     return walked;
 }
 
@@ -398,17 +419,6 @@ long long walkChunked(PGconn* c, const std::string& table, int chunk) {
     PQclear(exec("COMMIT"));
     amountsSeen = amounts;
     return ok ? walked : -1;
-}
-
-// Wall and CPU time (of this process) of one call.
-template <typename F>
-auto timedHere(Timing& t, F&& f) {
-    const double cpu = ownCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    auto result = f();
-    t.wall.push_back(secondsSince(start));
-    t.cpu.push_back(ownCpuSeconds() - cpu);
-    return result;
 }
 
 std::string readText(const std::string& path) {
@@ -553,9 +563,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_server_store: %s", PQerrorMessage(floor));
         return 1;
     }
+    walkedServer = walkDataLayer(serverRoot, connection, o.runs, serverWalk, walkTrips);
+    walkedEmbedded = walkDataLayer(embeddedRoot, "", o.runs, embeddedWalk, ignoredTrips);
     for (int run = 0; run < o.runs; ++run) {
-        walkedServer = timedHere(serverWalk, [&] { return walkDataLayer(serverRoot, connection, walkTrips); });
-        walkedEmbedded = timedHere(embeddedWalk, [&] { return walkDataLayer(embeddedRoot, "", ignoredTrips); });
         walkedSingle = timedHere(singleRow, [&] { return walkSingleRow(floor, table); });
         walkedChunked = timedHere(chunked, [&] { return walkChunked(floor, table, 10000); });
     }
