@@ -47,7 +47,8 @@ const char* const reportUsage =
     "\n"
     "While standard error is a terminal the properties done are shown there.\n"
     "Missing values take the form's initial values: the session date, 1 and 999.\n"
-    "Exit codes: 0 done, 1 a data file or the print file failed, 2 bad arguments.\n";
+    "Exit codes: 0 done, 1 a data file, the print file or the CSV file failed,\n"
+    "2 bad arguments.\n";
 
 int badUsage(const char* message, const std::string& value = {}) {
     std::fprintf(stderr, "zelutil report: %s%s\n", message, value.c_str());
@@ -176,7 +177,7 @@ int zelutilReport(int argc, char** argv) {
     if (haveCsv) {
         csv.file = csv.target.empty() ? stdout : std::fopen(csv.partial.c_str(), "wb");
         if (!csv.file) {
-            std::fprintf(stderr, "zelutil report: cannot write %s: %s\n", csv.partial.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "zelutil report: cannot write %s: %s\n", csv.target.c_str(), std::strerror(errno));
             return 1;
         }
     }
