@@ -228,10 +228,6 @@ int buildDemoData(const DemoOptions& o, Counts& counts) {
     // The receipts are nearly all the work; the share done goes by the properties.
     ProgressLine progress;
     startProgress(progress, "zelutil demo", "receipts", 0);
-    struct ClearProgress {
-        ProgressLine& line;
-        ~ClearProgress() { endProgress(line); }
-    } clearProgress{progress};
     int missingOwner = 0;
     for (int code = 1; code <= o.properties; ++code) {
         // Every sixth property or so is listed under its owner's name; one in
@@ -310,6 +306,7 @@ int buildDemoData(const DemoOptions& o, Counts& counts) {
             }
         }
     }
+    endProgress(progress);
     if (int16_t s = receipts.finish(); s != 0) return fail(receipts.path() + ": status " + std::to_string(s));
     for (const auto& [number, records] : {std::pair{propertiesFile, &properties}, std::pair{unitsFile, &units}}) {
         Loader file(o.root, number);
