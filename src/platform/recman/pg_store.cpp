@@ -178,7 +178,7 @@ struct Connection {
             return false;
         }
         // Names and texts of ours are plain; byte values travel as bytea.
-        Result r(PQexec(conn, "SET client_min_messages = warning"));
+        Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan"));
         ++recordManager.roundTrips;
         return true;
     }
