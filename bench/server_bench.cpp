@@ -18,6 +18,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -227,6 +228,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server_bench: no installation in %s (run bench_report_bench first)\n", root.c_str());
         return 1;
     }
+    // Interrupted, it still stops its server (through exit's handlers).
+    std::signal(SIGINT, [](int) { std::exit(1); });
+    std::signal(SIGTERM, [](int) { std::exit(1); });
     const std::string server = testsupport::testServer();
     if (server.empty()) return 1;
     testsupport::runSql(server, "CREATE DATABASE zelbench");

@@ -478,7 +478,8 @@ int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
         return statusOk;
     }
     if (valid && o.aheadEnd) return statusEndOfFile;
-    const std::size_t limit = readsAhead(f) ? o.batch : 1;
+    const std::size_t fixed = f.store->readAheadRows();
+    const std::size_t limit = !readsAhead(f) ? 1 : fixed != 0 ? fixed : o.batch;
     o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
     o.aheadLocal = f.localWrites;
     std::size_t found = 0;

@@ -527,6 +527,8 @@ struct ServerFile final : StoreFile {
         return c->signals[id];
     }
     void announce() override {}  // the trigger notifies at commit
+    // A round trip costs more than a thousand short rows.
+    std::size_t readAheadRows() const override { return 1024; }
 };
 
 struct ServerStore final : Store {
