@@ -9,7 +9,7 @@ FUZZ_JOBS ?= 1
 FUZZ_MERGE ?= 0
 FUZZ_TARGETS ?=
 
-.PHONY: all deps configure build test test-asan fuzz run bench clean
+.PHONY: all deps configure build test test-asan fuzz run run-server bench clean
 
 all: build
 
@@ -41,6 +41,10 @@ fuzz: deps
 
 run: build
 	@scripts/run-demo $(BUILD)
+
+# The same demo with its data files on a private PostgreSQL server in demo/pgdata.
+run-server: build
+	@scripts/run-server-demo $(BUILD)
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

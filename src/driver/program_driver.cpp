@@ -25,6 +25,7 @@
 #include "platform/term/console.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
+#include "report/report_progress.h"
 #include "report/report_run.h"
 #include "platform/recman/btrcall.h"
 
@@ -209,7 +210,9 @@ void mainLoop() {
         if (programDriver.formKey == keycode::esc) break;
 
         notePrintFile(true);
+        startReportProgress();
         const bool written = runReceiptsReportToPrintFile();
+        endReportProgress();
         if (!written) {
             // A half report must not reach the printer or the screen as if it were whole.
             os::removeFile(printFilePath());

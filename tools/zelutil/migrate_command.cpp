@@ -215,24 +215,48 @@ bool exec(PGconn* c, const std::string& sql, std::vector<std::string>* column = 
 bool makeViews(PGconn* c) {
     // Bytes 128..255 of code page 850 as UTF-8 characters, in order.
     std::string upper;
-    for (int b = 128; b < 256; ++b) upper += term::cp850ToUtf8(std::string(1, static_cast<char>(b)));
+    // and the same bytes read as Latin-1.
+    std::string latinUpper;
+    for (int b = 128; b < 256; ++b) {
+        upper += term::cp850ToUtf8(std::string(1, static_cast<char>(b)));
+        latinUpper += static_cast<char>(0xC0 | (b >> 6));
+        latinUpper += static_cast<char>(0x80 | (b & 0x3F));
+    }
     const std::string functions =
-        "CREATE OR REPLACE FUNCTION zel_compact(b bytea) RETURNS bigint IMMUTABLE LANGUAGE sql AS $$"
-        " SELECT coalesce(sum((get_byte(b, i) - 128)::bigint * power(100, length(b) - 1 - i)::bigint), 0)::bigint"
-        " FROM generate_series(0, length(b) - 1) AS i $$;"
-        "CREATE OR REPLACE FUNCTION zel_date(b bytea) RETURNS date IMMUTABLE LANGUAGE plpgsql AS $$"
-        " DECLARE v bigint := zel_compact(b); BEGIN"
-        " IF v = 0 THEN RETURN NULL; END IF;"
-        " RETURN make_date((v / 10000)::int, (v / 100 % 100)::int, (v % 100)::int);"
-        " EXCEPTION WHEN others THEN RETURN NULL; END $$;"
-        "CREATE OR REPLACE FUNCTION zel_amount(b bytea) RETURNS numeric IMMUTABLE LANGUAGE sql AS $$"
+        // Plain expressions, so that the planner puts them inline: a call per
+        // field and row would cost more than the reading. Compact numbers: two
+        // digits a byte (128 + the pair); the fields are 1, 2 or 4 bytes.
+        "CREATE OR REPLACE FUNCTION zel_compact(b bytea) RETURNS bigint IMMUTABLE PARALLEL SAFE LANGUAGE sql AS $$"
+        " SELECT CASE length(b)"
+        " WHEN 1 THEN get_byte(b, 0) - 128"
+        " WHEN 2 THEN (get_byte(b, 0) - 128) * 100 + get_byte(b, 1) - 128"
+        " WHEN 4 THEN (((get_byte(b, 0) - 128) * 100 + get_byte(b, 1) - 128) * 100 + get_byte(b, 2) - 128)::bigint"
+        " * 100 + get_byte(b, 3) - 128 END $$;"
+        // Packed dates; four bytes of 128 (or anything that is not a date) give no date.
+        "CREATE OR REPLACE FUNCTION zel_date(b bytea) RETURNS date IMMUTABLE PARALLEL SAFE LANGUAGE sql AS $$"
+        " SELECT CASE WHEN zel_compact(b) / 10000 BETWEEN 1 AND 9999 AND zel_compact(b) / 100 % 100 BETWEEN 1 AND 12"
+        " AND zel_compact(b) % 100 BETWEEN 1 AND 31"
+        " AND zel_compact(b) % 100 <= extract(day FROM make_date((zel_compact(b) / 10000)::int,"
+        " (zel_compact(b) / 100 % 100)::int, 1) + interval '1 month - 1 day')"
+        " THEN make_date((zel_compact(b) / 10000)::int, (zel_compact(b) / 100 % 100)::int,"
+        " (zel_compact(b) % 100)::int) END $$;"
+        // 32-bit little-endian signed hundredths.
+        "CREATE OR REPLACE FUNCTION zel_amount(b bytea) RETURNS numeric IMMUTABLE PARALLEL SAFE LANGUAGE sql AS $$"
         " SELECT ((get_byte(b, 0) | (get_byte(b, 1) << 8) | (get_byte(b, 2) << 16) | (get_byte(b, 3) << 24))"
         "::numeric(14, 2) / 100)::numeric(14, 2) $$;"
-        "CREATE OR REPLACE FUNCTION zel_text(b bytea) RETURNS text IMMUTABLE LANGUAGE sql AS $$"
-        " SELECT rtrim(coalesce(string_agg(CASE WHEN get_byte(b, i) = 0 THEN ''"
-        " WHEN get_byte(b, i) < 128 THEN chr(get_byte(b, i))"
-        " ELSE substr(" + quoteLiteral(c, upper) + ", get_byte(b, i) - 127, 1) END, '' ORDER BY i), ''))"
-        " FROM generate_series(0, length(b) - 1) AS i $$;";
+        // Code page 850 to UTF-8: the bytes read as Latin-1, then the upper half
+        // translated; a text with zero bytes (which text cannot hold) byte by byte.
+        "CREATE OR REPLACE FUNCTION zel_text(b bytea) RETURNS text IMMUTABLE PARALLEL SAFE LANGUAGE plpgsql AS $$"
+        " DECLARE t text := ''; BEGIN"
+        " IF position('\\x00'::bytea IN b) = 0 THEN"
+        "  RETURN rtrim(translate(convert_from(b, 'LATIN1'), " + quoteLiteral(c, latinUpper) + ", " +
+        quoteLiteral(c, upper) + "));"
+        " END IF;"
+        " FOR i IN 0 .. length(b) - 1 LOOP"
+        "  t := t || CASE WHEN get_byte(b, i) = 0 THEN ' ' WHEN get_byte(b, i) < 128 THEN chr(get_byte(b, i))"
+        "   ELSE substr(" + quoteLiteral(c, upper) + ", get_byte(b, i) - 127, 1) END;"
+        " END LOOP;"
+        " RETURN rtrim(t); END $$;";
     if (!exec(c, functions)) return false;
     struct View {
         int16_t file;

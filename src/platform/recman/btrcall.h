@@ -38,6 +38,9 @@
 //  - transactions (19, 20, 21) cover every file of this process.
 //  - reset (28) ends any transaction (rolled back), closes every file of this
 //    process and releases its locks.
+//  - on the server store, 2 when the server cannot be reached or the connection
+//    was lost (storeFailure says which server and why); every later call of the
+//    process fails the same way.
 #pragma once
 
 #include <cstdint>

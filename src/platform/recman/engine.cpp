@@ -15,14 +15,17 @@
 // took, and a greater (or equal) read whose answer lies among rows read ahead
 // is answered from them. All of this holds as long as nothing was written
 // since: no write through this process (SharedFile::localWrites) and no commit
-// by anyone (the store's change signal). The statements are reset after each fetch, so no read
-// snapshot outlives a call. A program that writes the database without this
-// engine does not move the counter, and steps may miss its writes for as long
-// as a batch lasts.
+// by anyone (the store's change signal). The embedded store's signal moves at
+// the commit; the server store's is a notification that reaches this process a
+// moment after it, so a read in that moment may still be answered from rows
+// read ahead. Stores hold no read snapshot between calls. A program that writes
+// an embedded data file without this engine does not move its signal, and steps
+// may miss its writes for as long as a batch lasts.
 //
 // LOCKS. Each open holds its store's open lock and record locks (OpenLock);
-// conflicts between opens of this same process are settled here. A locked read locks the record it found and reads it
-// again; if another record now answers the same read, it starts over.
+// conflicts between opens of this same process are settled here. A locked read
+// locks the record it found and reads it again; if another record now answers
+// the same read, it starts over.
 // Writers take the record's lock for the length of the write, so a record locked
 // by another open cannot change under its holder. A waiting lock on a record
 // that another open of this same process holds answers 84 at once: the holder
@@ -475,7 +478,8 @@ int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
         return statusOk;
     }
     if (valid && o.aheadEnd) return statusEndOfFile;
-    const std::size_t limit = readsAhead(f) ? o.batch : 1;
+    const std::size_t fixed = f.store->readAheadRows();
+    const std::size_t limit = !readsAhead(f) ? 1 : fixed != 0 ? fixed : o.batch;
     o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
     o.aheadLocal = f.localWrites;
     std::size_t found = 0;

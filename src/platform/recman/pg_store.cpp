@@ -178,7 +178,7 @@ struct Connection {
             return false;
         }
         // Names and texts of ours are plain; byte values travel as bytea.
-        Result r(PQexec(conn, "SET client_min_messages = warning"));
+        Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan"));
         ++recordManager.roundTrips;
         return true;
     }
@@ -527,6 +527,8 @@ struct ServerFile final : StoreFile {
         return c->signals[id];
     }
     void announce() override {}  // the trigger notifies at commit
+    // A round trip costs more than a thousand short rows.
+    std::size_t readAheadRows() const override { return 1024; }
 };
 
 struct ServerStore final : Store {

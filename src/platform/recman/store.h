@@ -92,6 +92,11 @@ struct StoreFile {
     // nothing may be read ahead.
     virtual bool hasSignal() = 0;
     virtual uint64_t changes() = 0;
+    // How many rows a step that finds no row read ahead fetches: 0 lets the
+    // engine grow batches as a walk goes on (cheap fetches); a number fetches
+    // that many every time (a fetch costs a round trip on a network, rows
+    // cost little).
+    virtual std::size_t readAheadRows() const { return 0; }
     // Called by the engine after each commit of its own.
     virtual void announce() = 0;
 };
