@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <regex>
 #include <set>
@@ -161,35 +162,48 @@ TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheProgramsLoad) {
         }
     }
     EXPECT_TRUE(declared.count("fonts-dejavu-core")) << depends;
+
+    // The libraries each program names itself (not those its libraries load), with
+    // the paths they are loaded from, with and without a merged /usr.
+    struct Library {
+        std::string program, soname;
+        std::vector<std::string> paths;
+    };
+    std::vector<Library> libraries;
+    std::string allPaths;
     for (const char* program : {"RPTREBUT", "ZELPRINT", "zelutil"}) {
-        SCOPED_TRACE(program);
         const std::string needed = run("readelf -d " + shellQuoted(bin() + program)).text;
         const std::string loaded = run("ldd " + shellQuoted(bin() + program)).text;
         const std::regex neededLine("\\(NEEDED\\)[^\\[]*\\[([^\\]]+)\\]");
-        int libraries = 0;
+        int count = 0;
         for (auto it = std::sregex_iterator(needed.begin(), needed.end(), neededLine); it != std::sregex_iterator(); ++it) {
-            const std::string soname = (*it)[1];
+            Library lib{program, (*it)[1], {}};
             std::smatch m;
-            ASSERT_TRUE(std::regex_search(loaded, m, std::regex(std::regex_replace(soname, std::regex("[.+]"), "\\$&") +
-                                                             " => (\\S+)")))
-                << soname << " is not found by ldd:\n" << loaded;
-            // The package that holds the library, by its path with and without a
-            // merged /usr.
-            const std::string path = fs::canonical(m[1].str()).string();
-            std::string owner;
-            for (const std::string& candidate :
-                 {m[1].str(), path, path.rfind("/usr/", 0) == 0 ? path.substr(4) : "/usr" + path}) {
-                const Output found = run("dpkg -S " + shellQuoted(candidate));
-                if (found.status == 0) {
-                    owner = found.text.substr(0, found.text.find_first_of(":,"));
-                    break;
-                }
-            }
-            ASSERT_FALSE(owner.empty()) << "no package holds " << path;
-            EXPECT_TRUE(declared.count(owner)) << soname << " comes from " << owner << ", not in Depends: " << depends;
-            ++libraries;
+            const std::regex loadedLine(std::regex_replace(lib.soname, std::regex("[.+]"), "\\$&") + " => (\\S+)");
+            ASSERT_TRUE(std::regex_search(loaded, m, loadedLine)) << program << ": ldd finds no " << lib.soname << "\n" << loaded;
+            const std::string real = fs::canonical(m[1].str()).string();
+            lib.paths = {m[1].str(), real, real.rfind("/usr/", 0) == 0 ? real.substr(4) : "/usr" + real};
+            for (const std::string& path : lib.paths) allPaths += " " + shellQuoted(path);
+            libraries.push_back(lib);
+            ++count;
         }
-        EXPECT_GE(libraries, 3);
+        EXPECT_GE(count, 3) << program;
+    }
+    // One question to dpkg for all of them: "package[:arch]: path" for each it knows.
+    std::map<std::string, std::string> ownerOf;
+    std::istringstream answers(run("dpkg -S" + allPaths).text);
+    const std::regex answerLine("([a-z0-9][a-z0-9+.-]*)(:[a-z0-9-]+)?: (/.*)");
+    for (std::string line; std::getline(answers, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, answerLine)) ownerOf[m[3]] = m[1];
+    }
+    for (const Library& lib : libraries) {
+        std::string owner;
+        for (const std::string& path : lib.paths)
+            if (owner.empty() && ownerOf.count(path)) owner = ownerOf[path];
+        ASSERT_FALSE(owner.empty()) << lib.program << ": no package holds " << lib.paths[1];
+        EXPECT_TRUE(declared.count(owner)) << lib.program << ": " << lib.soname << " comes from " << owner
+                                           << ", which is not in Depends: " << depends;
     }
 }
 
@@ -216,6 +230,31 @@ TEST_F(PackageTest, ZelutilLaysOutADemoFromThePackagedRuntimeTreeAndTheReportRun
     const std::string pages = testsupport::readFile(work / "rebuts.txt");
     EXPECT_TRUE(contains(pages, "RELACIÓ DE REBUTS")) << pages.substr(0, 400);
     EXPECT_TRUE(contains(pages, "Finques del Paquet"));
+}
+
+// The files of a tree, by their path inside it.
+std::set<std::string> filesUnder(const std::string& top) {
+    std::set<std::string> found;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(top, ec))
+        if (!e.is_directory()) found.insert(fs::relative(e.path(), top).string());
+    return found;
+}
+
+TEST_F(PackageTest, InstallUnderAnyPrefixLaysOutThePackagesTreeAndWorksThere) {
+    TempDir stage;
+    const Output install = run("DESTDIR=" + shellQuoted(stage / "dest") + " " + shellQuoted(ZEL_CMAKE) + " --install " +
+                               shellQuoted(ZEL_BUILD_DIR) + " --prefix /opt/rebuts");
+    ASSERT_EQ(install.status, 0) << install.text;
+    const std::string prefix = stage / "dest/opt/rebuts/";
+    EXPECT_EQ(filesUnder(prefix), filesUnder(*folder / "pkg/usr"));
+
+    const Output demo = run("cd " + shellQuoted(stage.path()) + " && env -u ZEL_SOURCE_DIR " +
+                            shellQuoted(prefix + "bin/zelutil") + " demo here --properties 2");
+    ASSERT_EQ(demo.status, 0) << demo.text;
+    EXPECT_TRUE(testsupport::fileExists(stage / "here/DADES/CobramV.dat"));
+    EXPECT_EQ(testsupport::readFile(stage / "here/LOCALE/RPTREBUT.LNG"),
+              testsupport::readFile(prefix + "share/rptrebut/LOCALE/RPTREBUT.LNG"));
 }
 
 // The launcher's refusals, before anything is written or started.
