@@ -310,8 +310,8 @@ protected:
         o.workDir = tmp / "work";
         return o;
     }
-    std::string command(const std::string& arguments) const {
-        return shellQuoted(bin() + "rptrebut") + " " + arguments + " " + shellQuoted(root);
+    std::string command(const std::string& arguments, const std::string& launcher = bin() + "rptrebut") const {
+        return shellQuoted(launcher) + " " + arguments + " " + shellQuoted(root);
     }
     std::vector<std::string> sessionsInside() const {
         std::vector<std::string> found;
@@ -327,8 +327,12 @@ protected:
 };
 
 TEST_F(LauncherTest, StartsTheModuleInASessionOfTheUserAndTheReportReachesItsOutput) {
+    // Started through a link elsewhere, as from a folder on the PATH: the programs
+    // are still the ones beside the launcher.
+    const std::string link = tmp / "work/rebuts";
+    ASSERT_EQ(::symlink((bin() + "rptrebut").c_str(), link.c_str()), 0);
     TmuxSession tmux;
-    ASSERT_TRUE(tmux.start(command("--output rebuts.txt --firm 'Finques Mercè'"), options())) << tmux.error();
+    ASSERT_TRUE(tmux.start(command("--output rebuts.txt --firm 'Finques Mercè'", link), options())) << tmux.error();
     ASSERT_TRUE(tmux.waitFor("Fecha de emisión inicial")) << tmux.lastScreen();
 
     struct stat st {};
