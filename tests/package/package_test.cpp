@@ -80,15 +80,17 @@ protected:
     }
 
     static std::string bin() { return *folder / "pkg/usr/bin/"; }
-    static std::string manPage(const std::string& program) { return *folder / ("pkg/usr/share/man/man1/" + program + ".1"); }
+    static std::string manPage(const std::string& program) {
+        return *folder / ("pkg/usr/share/man/man1/" + program + ".1");
+    }
     static std::string runtime() { return *folder / "pkg/usr/share/rptrebut/"; }
 
     // A demo installation laid out by the packaged zelutil, away from the sources.
     static std::string demo() {
         if (demoStatus < 0)
-            demoStatus = run("cd " + shellQuoted(folder->path()) + " && env -u ZEL_SOURCE_DIR ZEL_FAKE_TODAY=" +
-                             testsupport::moduleToday + " " + shellQuoted(bin() + "zelutil") +
-                             " demo root --properties 6 --seed 3")
+            demoStatus = run("cd " + shellQuoted(folder->path()) +
+                             " && env -u ZEL_SOURCE_DIR ZEL_FAKE_TODAY=" + testsupport::moduleToday + " " +
+                             shellQuoted(bin() + "zelutil") + " demo root --properties 6 --seed 3")
                              .status;
         return demoStatus == 0 ? *folder / "root/" : std::string();
     }
@@ -176,11 +178,13 @@ TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheProgramsLoad) {
         const std::string loaded = run("ldd " + shellQuoted(bin() + program)).text;
         const std::regex neededLine("\\(NEEDED\\)[^\\[]*\\[([^\\]]+)\\]");
         int count = 0;
-        for (auto it = std::sregex_iterator(needed.begin(), needed.end(), neededLine); it != std::sregex_iterator(); ++it) {
+        for (auto it = std::sregex_iterator(needed.begin(), needed.end(), neededLine); it != std::sregex_iterator();
+             ++it) {
             Library lib{program, (*it)[1], {}};
             std::smatch m;
             const std::regex loadedLine(std::regex_replace(lib.soname, std::regex("[.+]"), "\\$&") + " => (\\S+)");
-            ASSERT_TRUE(std::regex_search(loaded, m, loadedLine)) << program << ": ldd finds no " << lib.soname << "\n" << loaded;
+            ASSERT_TRUE(std::regex_search(loaded, m, loadedLine)) << program << ": ldd finds no " << lib.soname << "\n"
+                                                                  << loaded;
             const std::string real = fs::canonical(m[1].str()).string();
             lib.paths = {m[1].str(), real, real.rfind("/usr/", 0) == 0 ? real.substr(4) : "/usr" + real};
             for (const std::string& path : lib.paths) allPaths += " " + shellQuoted(path);
@@ -202,8 +206,8 @@ TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheProgramsLoad) {
         for (const std::string& path : lib.paths)
             if (owner.empty() && ownerOf.count(path)) owner = ownerOf[path];
         ASSERT_FALSE(owner.empty()) << lib.program << ": no package holds " << lib.paths[1];
-        EXPECT_TRUE(declared.count(owner)) << lib.program << ": " << lib.soname << " comes from " << owner
-                                           << ", which is not in Depends: " << depends;
+        EXPECT_TRUE(declared.count(owner))
+            << lib.program << ": " << lib.soname << " comes from " << owner << ", which is not in Depends: " << depends;
     }
 }
 
@@ -213,13 +217,15 @@ TEST_F(PackageTest, ZelutilLaysOutADemoFromThePackagedRuntimeTreeAndTheReportRun
     const std::string root = demo();
     ASSERT_FALSE(root.empty()) << "zelutil demo from the package failed";
     EXPECT_TRUE(testsupport::fileExists(root + "LOCALE/unpacked.txt"));
-    EXPECT_EQ(testsupport::readFile(root + "FORMS/RPTREBUT.JPN"), testsupport::readFile(runtime() + "FORMS/RPTREBUT.JPN"));
+    EXPECT_EQ(testsupport::readFile(root + "FORMS/RPTREBUT.JPN"),
+              testsupport::readFile(runtime() + "FORMS/RPTREBUT.JPN"));
 
     // The report without the form, printed by the packaged ZELPRINT into a text file.
     TempDir work;
     const std::string session = work / "session/";
     ASSERT_EQ(::mkdir(session.c_str(), 0700), 0);
-    testsupport::writeFile(session + "Sessio.ini", testsupport::cp850("[Menu]\r\nTitol=Rebuts\r\n[Empresa]\r\nNom=Finques del Paquet\r\n"));
+    testsupport::writeFile(session + "Sessio.ini",
+                           testsupport::cp850("[Menu]\r\nTitol=Rebuts\r\n[Empresa]\r\nNom=Finques del Paquet\r\n"));
     testsupport::writeFile(session + "VeskTerm.ini", "[Sistema]\r\nData=" + std::string(testsupport::moduleToday) +
                                                          "\r\nSortida=" + work.path() + "rebuts.txt\r\nIdioma=CAT\r\n");
     const Output report = run("env -u ZEL_SOURCE_DIR ZELROOT=" + shellQuoted(root) + " ZELTMP=" + shellQuoted(session) +
@@ -305,8 +311,11 @@ protected:
     }
     TmuxSession::Options options() const {
         TmuxSession::Options o;
-        o.env = {{"TMPDIR", tmp.path()}, {"XDG_RUNTIME_DIR", ""}, {"LANG_CODE", "SPA"},
-                 {"ZEL_FAKE_TODAY", testsupport::moduleToday}, {"ZEL_SOURCE_DIR", ""}};
+        o.env = {{"TMPDIR", tmp.path()},
+                 {"XDG_RUNTIME_DIR", ""},
+                 {"LANG_CODE", "SPA"},
+                 {"ZEL_FAKE_TODAY", testsupport::moduleToday},
+                 {"ZEL_SOURCE_DIR", ""}};
         o.workDir = tmp / "work";
         return o;
     }
