@@ -271,6 +271,7 @@ TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
     // A per-user session folder that is a link to somebody else's folder.
     const std::string linked = tmp / "linked/";
     ASSERT_EQ(::mkdir(linked.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((tmp / "work").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((linked + "other").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((linked + "other").c_str(), (linked + "rptrebut-" + std::to_string(::getuid())).c_str()), 0);
     struct Case {
@@ -285,7 +286,10 @@ TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
         {shellQuoted(root) + " " + shellQuoted(root), tmp.path(), 2, "one installation only"},
         {shellQuoted(root) + " --output", tmp.path(), 2, "--output needs a value"},
         {shellQuoted(tmp / "missing"), tmp.path(), 1, tmp / "missing: no such folder"},
-        {shellQuoted(runtime() + "ddf"), tmp.path(), 1, "no FORMS folder); lay out a demo with: zelutil demo"},
+        {shellQuoted(tmp / "work"), tmp.path(), 1,
+         tmp / "work is not an installation of the module (no FORMS folder); lay out a demo with: zelutil demo " +
+             tmp / "work; or, for data files of your own in " + tmp / "work/DADES, copy the runtime tree: cp -r " +
+             runtime() + ". " + tmp / "work/"},
         {shellQuoted(root), linked, 1, "is not a folder of this user"},
     };
     for (const Case& c : cases) {
