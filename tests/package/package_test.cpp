@@ -365,7 +365,8 @@ TEST_F(LauncherTest, StartsTheModuleInASessionOfTheUserAndTheReportReachesItsOut
     ASSERT_TRUE(tmux.sendText("1/1/25"));
     ASSERT_TRUE(tmux.sendKeys({"Tab"}));
     ASSERT_TRUE(tmux.sendText("31/3/25"));
-    ASSERT_TRUE(tmux.sendKeys({"Enter"}));
+    // The property codes keep their initial values; Enter on the last field accepts.
+    ASSERT_TRUE(tmux.sendKeys({"Tab", "Tab", "Enter"}));
     ASSERT_TRUE(tmux.waitFor("¿Desea imprimir la relación?")) << tmux.lastScreen();
     ASSERT_TRUE(tmux.sendKeys({"Enter"}));  // "Sí" is the first answer
     ASSERT_TRUE(tmux.waitForGone("Desea imprimir")) << tmux.lastScreen();
