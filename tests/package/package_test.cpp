@@ -378,6 +378,26 @@ TEST_F(LauncherTest, StartsTheModuleInASessionOfTheUserAndTheReportReachesItsOut
     EXPECT_TRUE(contains(pages, "Finques Mercè"));
 }
 
+TEST_F(LauncherTest, WithoutALanguageTheInstallationsOwnIsShown) {
+    const std::string vesk = root + "Vesk.ini";
+    const std::string original = testsupport::readFile(vesk);
+    ASSERT_TRUE(contains(original, "Idioma=CAT\r\n"));
+    std::string galician = original;
+    galician.replace(galician.find("Idioma=CAT"), 10, "Idioma=GLG");
+    testsupport::writeFile(vesk, galician);
+
+    TmuxSession::Options o = options();
+    o.env.push_back({"LANG_CODE", ""});
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.start(command(""), o)) << tmux.error();
+    const bool shown = tmux.waitFor("Data de emisión inicial");
+    testsupport::writeFile(vesk, original);
+    ASSERT_TRUE(shown) << tmux.lastScreen();
+    EXPECT_TRUE(contains(testsupport::readFile(userFolder + "VeskTerm.ini"), "Sortida=PANTALLA\r\nIdioma=\r\n"));
+    ASSERT_TRUE(tmux.sendKeys({"Escape"}));
+    EXPECT_EQ(tmux.waitForExit(), 0) << tmux.paneState();
+}
+
 TEST_F(LauncherTest, ASecondSessionOfTheSameUserGetsAFolderOfItsOwnRemovedAtItsEnd) {
     TmuxSession first, second;
     ASSERT_TRUE(first.start(command(""), options())) << first.error();
