@@ -319,7 +319,8 @@ protected:
                  {"XDG_RUNTIME_DIR", ""},
                  {"LANG_CODE", "SPA"},
                  {"ZEL_FAKE_TODAY", testsupport::moduleToday},
-                 {"ZEL_SOURCE_DIR", ""}};
+                 {"ZEL_SOURCE_DIR", ""},
+                 {"OUTPUT", ""}};
         o.workDir = tmp / "work";
         return o;
     }
