@@ -22,7 +22,8 @@ TEST(RunDemo, LaysOutTheDemoAndStartsTheModuleInItsSessionFolder) {
     TempDir dir;
     const std::string demo = dir / "demo";
     TmuxSession::Options options;
-    options.env = {{"DEMO_DIR", demo}, {"LANG_CODE", "OCI"}, {"OUTPUT", ""}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}};
+    options.env = {
+        {"DEMO_DIR", demo}, {"LANG_CODE", "OCI"}, {"OUTPUT", ""}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}};
     TmuxSession tmux;
     ASSERT_TRUE(tmux.start(shellQuoted(testsupport::sourceDir() + "/scripts/run-demo") + " " +
                                shellQuoted(testsupport::binDir() + "/.."),
