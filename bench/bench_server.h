@@ -1,11 +1,13 @@
 // A private PostgreSQL server for the benchmarks: a cluster in $TMPDIR/zel-bench-pg
 // (initdb once, kept between runs with the databases loaded into it), started on
 // a Unix socket in that folder when it is not running and stopped again at the end
-// by whoever started it. As the postgres user through runuser when run as root.
+// by whoever started it, also when the benchmark is interrupted (SIGINT, SIGTERM,
+// SIGHUP). As the postgres user through runuser when run as root.
 #pragma once
 
 #include <fcntl.h>
 #include <libpq-fe.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,6 +90,30 @@ inline std::string runSql(const std::string& connection, const std::string& sql,
     return answer;
 }
 
+// The stop command of a server started here, made ready before it is needed:
+// an interrupted benchmark stops its server from the signal handler, which may
+// only fork, exec and wait.
+inline std::vector<std::string> stopCommand;
+inline std::vector<char*> stopArgv;
+inline std::string stopLog;
+
+inline void stopOnSignal(int signal) {
+    if (!stopArgv.empty()) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int null = ::open(stopLog.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+            if (null >= 0) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::execvp(stopArgv[0], stopArgv.data());
+            ::_exit(127);
+        }
+        if (pid > 0) ::waitpid(pid, nullptr, 0);
+    }
+    ::_exit(128 + signal);
+}
+
 struct Server {
     std::string folder;  // socket, data and logs
     bool startedHere = false;
@@ -135,6 +161,18 @@ struct Server {
             return false;
         }
         startedHere = true;
+        if (!keepRunning) {
+            if (::geteuid() == 0) stopCommand = {"runuser", "-u", "postgres", "--"};
+            for (const std::string& a : {bin + "pg_ctl", std::string("-D"), data, std::string("-m"),
+                                         std::string("fast"), std::string("-w"), std::string("stop")})
+                stopCommand.push_back(a);
+            stopLog = folder + "/pg_ctl.log";
+            for (std::string& a : stopCommand) stopArgv.push_back(a.data());
+            stopArgv.push_back(nullptr);
+            ::signal(SIGINT, stopOnSignal);
+            ::signal(SIGTERM, stopOnSignal);
+            ::signal(SIGHUP, stopOnSignal);
+        }
         return true;
     }
 
