@@ -33,6 +33,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,6 +51,19 @@ namespace recman {
 namespace {
 
 constexpr int storageFormat = 1;
+
+// Forks of this process so far, counted in the child: a connection made before
+// the last fork belongs to the parent. Cheaper than asking for the process id
+// on every call.
+std::atomic<unsigned> forks{0};
+const bool forkCounted = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+}();
+
+// How often a process looks at its connection for notifications: each look is
+// a system call, and steps come a few microseconds apart.
+constexpr auto signalLookInterval = std::chrono::milliseconds(1);
 constexpr Oid byteaOid = 17, int8Oid = 20, int4Oid = 23, textOid = 25;
 
 // Big-endian binary parameters.
@@ -129,12 +145,13 @@ struct Connection {
     bool guardNext = false;        // the next prepared statement runs under a savepoint
     bool broken = false;
 
-    pid_t owner = 0;  // the process that connected
+    unsigned owner = 0;  // the fork count when it connected
+    std::chrono::steady_clock::time_point lastLook{};
 
     ~Connection() {
         // A forked child that ends must not say goodbye on its parent's
         // connection: the server would end the parent's session.
-        if (conn && owner == ::getpid()) PQfinish(conn);
+        if (conn && owner == forks.load(std::memory_order_relaxed)) PQfinish(conn);
     }
 
     void describe() {
@@ -155,7 +172,7 @@ struct Connection {
     }
 
     bool ready() {
-        if (conn != nullptr && owner != ::getpid()) {
+        if (conn != nullptr && owner != forks.load(std::memory_order_relaxed)) {
             // A forked child: the connection is its parent's. Its socket is
             // closed here first, so letting go of it says nothing to the server.
             ::close(PQsocket(conn));
@@ -169,7 +186,7 @@ struct Connection {
         if (conn != nullptr && !broken) return true;
         if (broken) return false;
         conn = PQconnectdb(connection.c_str());
-        owner = ::getpid();
+        owner = forks.load(std::memory_order_relaxed);
         ++recordManager.roundTrips;
         describe();
         if (PQstatus(conn) != CONNECTION_OK) {
@@ -271,7 +288,8 @@ struct Connection {
     // Notifications that arrived meanwhile, without waiting for any; how many
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
-        if (conn == nullptr || broken || owner != ::getpid()) return 0;
+        if (conn == nullptr || broken || owner != forks.load(std::memory_order_relaxed)) return 0;
+        lastLook = std::chrono::steady_clock::now();
         PQconsumeInput(conn);
         int news = 0;
         const int self = PQbackendPID(conn);
@@ -523,7 +541,7 @@ struct ServerFile final : StoreFile {
     // process transaction nothing is read ahead.
     bool hasSignal() override { return !c->inTransaction && !c->broken && c->listening.count(id); }
     uint64_t changes() override {
-        c->collectSignals();
+        if (std::chrono::steady_clock::now() - c->lastLook >= signalLookInterval) c->collectSignals();
         return c->signals[id];
     }
     void announce() override {}  // the trigger notifies at commit
