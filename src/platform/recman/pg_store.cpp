@@ -28,9 +28,10 @@
 //
 // Reads ahead fetch a thousand rows a step (a round trip costs more than the
 // rows), and a reader looks for notifications at most once a millisecond: a
-// commit of another process shows in steps answered from rows read ahead once
-// its notification has arrived and been seen, about a millisecond after the
-// commit on a quiet network. Every other read asks the server.
+// commit of another process shows in reads answered from rows read ahead (steps,
+// greater-or-equal reads) once its notification has arrived and been seen,
+// about a millisecond after the commit on a quiet network; every other read
+// asks the server.
 //
 // Statements are prepared once per connection, parameters and results travel
 // in binary. Every request waited for counts in recordManager.roundTrips.
