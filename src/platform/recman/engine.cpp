@@ -58,6 +58,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -65,6 +66,7 @@
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_specification.h"
 #include "platform/recman/lock_file.h"
+#include "platform/recman/sqlite_file_guard.h"
 
 namespace recman {
 
@@ -73,6 +75,7 @@ namespace {
 constexpr int applicationId = 0x5A454C31;
 constexpr int storageFormat = 1;
 constexpr int busyTimeoutMs = 5000;
+constexpr int openBusyTimeoutMs = 1000;
 constexpr uint8_t blockMagic[4] = {'Z', 'R', 'M', 1};
 constexpr std::size_t firstBatch = 4;
 constexpr std::size_t largestBatch = 256;
@@ -100,7 +103,10 @@ struct Row {
 struct SharedFile {
     dev_t device = 0;
     ino_t inode = 0;
+    std::string path;
     sqlite3* db = nullptr;
+    bool readOnly = false;           // opened for reading only: the user may not write here
+    bool generationStarted = false;  // startJournalGeneration ran before the first write
     FileSpecification specification;
     std::vector<std::array<sqlite3_stmt*, seekKinds>> seeks;  // prepared on first use
     sqlite3_stmt* byPosition = nullptr;
@@ -112,6 +118,7 @@ struct SharedFile {
     sqlite3_stmt* count = nullptr;
     sqlite3_stmt* addCount = nullptr;
     std::atomic<uint64_t>* changes = nullptr;  // in the lock file; may be null
+    bool changesWritable = false;
     uint64_t localWrites = 0;   // writes through this connection, committed or not
     int opens = 0;              // OpenFiles referring to this file
     bool writing = false;       // a write transaction is open for the process transaction
@@ -130,7 +137,8 @@ struct SharedFile {
 struct OpenFile {
     uint32_t generation = 0;
     SharedFile* file = nullptr;
-    int lockFd = -1;
+    int lockFd = -1;            // -1: no lock file, reads only
+    bool lockWritable = false;  // records may be locked and the file written
     int64_t lockedPos = 0;
     // Currency: currentKey >= 0 means (currentNorm, currentSeq) is a place in that
     // key's index; currentPos != 0 means that record exists (as far as we know).
@@ -365,11 +373,30 @@ bool lockedHere(const OpenFile& self, int64_t pos) {
 
 // ------------------------------------------------------------- writing --
 
+// The first write of a connection may start a new journal (sqlite_file_guard.h).
+void beforeFirstWrite(SharedFile& f) {
+    if (f.generationStarted) return;
+    f.generationStarted = true;
+    startJournalGeneration(f.db, f.path);
+}
+
+// Commits the connection's write transaction with the change counter odd while
+// the commit becomes visible, so no reader trusts rows read ahead across it.
+int commit(SharedFile& f) {
+    announceCommit(f.changesWritable ? f.changes : nullptr);
+    crashPoint("before-commit");
+    const int rc = exec(f.db, "COMMIT");
+    crashPoint("after-commit");
+    finishCommit(f.changesWritable ? f.changes : nullptr);
+    return rc;
+}
+
 // Every write runs inside a write transaction of its connection: within a
 // process transaction the one opened by the file's first write, which lasts
 // until end or abort; otherwise one of its own.
 int16_t enterTransaction(SharedFile& f) {
     if (!rm.inTransaction || f.writing) return statusOk;
+    beforeFirstWrite(f);
     int rc = exec(f.db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return statusFromSqlite(rc);
     f.writing = true;
@@ -412,6 +439,7 @@ int16_t savePending(SharedFile& f) {
         rc = sqlite3_step(f.saveDrawn);
         sqlite3_reset(f.saveDrawn);
     }
+    if (rc == SQLITE_DONE && stampCommit(f.db) != SQLITE_OK) rc = SQLITE_ERROR;
     forgetPending(f);
     return rc == SQLITE_DONE ? int16_t{statusOk} : statusFromSqlite(rc);
 }
@@ -424,12 +452,14 @@ int16_t writeAtomically(SharedFile& f, Body body) {
         int16_t status = enterTransaction(f);
         return status != statusOk ? status : body();
     }
+    beforeFirstWrite(f);
     int rc = exec(f.db, "BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return statusFromSqlite(rc);
+    crashPoint("begun");
     int16_t status = body();
     if (status == statusOk) status = savePending(f);
     if (status == statusOk) {
-        rc = exec(f.db, "COMMIT");
+        rc = commit(f);
         if (rc != SQLITE_OK) status = statusFromSqlite(rc);
     }
     if (status != statusOk) exec(f.db, "ROLLBACK");
@@ -437,9 +467,21 @@ int16_t writeAtomically(SharedFile& f, Body body) {
     return status;
 }
 
-void noteWrite(SharedFile& f) {
-    ++f.localWrites;
-    if (!rm.inTransaction && f.changes != nullptr) f.changes->fetch_add(1);
+void noteWrite(SharedFile& f) { ++f.localWrites; }
+
+// Writes go only through an open that may lock records, on a connection that
+// may write: otherwise 46, before anything is tried.
+int16_t mayWrite(const OpenFile& o) {
+    return o.lockWritable && !o.file->readOnly ? int16_t{statusOk} : int16_t{statusAccessDenied};
+}
+
+int16_t lockStatus(LockResult lr) {
+    switch (lr) {
+    case LockResult::acquired: return statusOk;
+    case LockResult::conflict: return statusRecordLocked;
+    case LockResult::denied: return statusAccessDenied;
+    default: return statusIoError;
+    }
 }
 
 // A write on a record takes that record's lock for its length unless this open
@@ -448,11 +490,9 @@ int16_t guardRecord(OpenFile& o, int64_t pos, bool& taken) {
     taken = false;
     if (o.lockedPos == pos) return statusOk;
     if (lockedHere(o, pos)) return statusRecordLocked;
-    switch (lockByte(o.lockFd, pos, true, false)) {
-    case LockResult::acquired: taken = true; return statusOk;
-    case LockResult::conflict: return statusRecordLocked;
-    default: return statusIoError;
-    }
+    const LockResult lr = lockByte(o.lockFd, pos, true, false);
+    taken = lr == LockResult::acquired;
+    return lockStatus(lr);
 }
 
 void bindKeys(SharedFile& f, sqlite3_stmt* st, const std::vector<std::string>& norms) {
@@ -517,6 +557,12 @@ void dropReadAhead(OpenFile& o) {
 
 uint64_t changeCount(const SharedFile& f) { return f.changes ? f.changes->load(std::memory_order_acquire) : 0; }
 
+// Rows fetched when the counter read seen were still what the database holds:
+// no commit was under way then and none has become visible since.
+bool unchangedSince(const SharedFile& f, uint64_t seen) {
+    return f.changes != nullptr && counterSteady(seen) && seen == changeCount(f);
+}
+
 // ----------------------------------------------------------- operations --
 
 std::string pathFromKey(const Call& c) {
@@ -526,33 +572,44 @@ std::string pathFromKey(const Call& c) {
     return std::string(reinterpret_cast<const char*>(c.key), n);
 }
 
-int16_t loadSharedFile(const std::string& path, const struct stat& st, SharedFile*& out) {
+SharedFile* loadedFile(const struct stat& st) {
     for (auto& f : rm.files)
-        if (f->device == st.st_dev && f->inode == st.st_ino) {
-            out = f.get();
-            return statusOk;
-        }
+        if (f->device == st.st_dev && f->inode == st.st_ino) return f.get();
+    return nullptr;
+}
+
+int16_t loadSharedFile(const std::string& path, const struct stat& st, SharedFile*& out) {
+    if ((out = loadedFile(st)) != nullptr) return statusOk;
     auto f = std::make_unique<SharedFile>();
     f->device = st.st_dev;
     f->inode = st.st_ino;
-    int rc = sqlite3_open_v2(path.c_str(), &f->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? statusAccessDenied : statusIoError;
-    sqlite3_busy_timeout(f->db, busyTimeoutMs);
+    f->path = path;
+    int rc = openDatabase(path, f->db, f->readOnly);
+    if (rc != SQLITE_OK) return openStatusFromSqlite(rc);
+    // An open does not wait long for a database held busy: the data layer waits
+    // on 85 itself, with its message.
+    sqlite3_busy_timeout(f->db, openBusyTimeoutMs);
     int16_t status = statusNotADataFile;
-    sqlite3_stmt* st2 = prepare(f->db, "SELECT format, specification FROM zel_file WHERE id = 1");
-    sqlite3_stmt* app = prepare(f->db, "PRAGMA application_id");
-    if (st2 != nullptr && app != nullptr && sqlite3_step(app) == SQLITE_ROW &&
-        sqlite3_column_int(app, 0) == applicationId) {
-        rc = sqlite3_step(st2);
+    sqlite3_stmt* app = nullptr;
+    rc = sqlite3_prepare_v2(f->db, "PRAGMA application_id", -1, &app, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(app);
+    if (rc == SQLITE_ROW && sqlite3_column_int(app, 0) == applicationId) {
+        sqlite3_stmt* st2 = nullptr;
+        rc = sqlite3_prepare_v2(f->db, "SELECT format, specification FROM zel_file WHERE id = 1", -1, &st2, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(st2);
         if (rc == SQLITE_ROW && sqlite3_column_int(st2, 0) == storageFormat) {
             const auto* b = static_cast<const uint8_t*>(sqlite3_column_blob(st2, 1));
             if (parseSpecification(b, sqlite3_column_bytes(st2, 1), f->specification) == statusOk) status = statusOk;
-        } else if (rc != SQLITE_ROW && rc != SQLITE_DONE && statusFromSqlite(rc) != statusNotADataFile) {
-            status = statusFromSqlite(rc);
+        } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+            status = openStatusFromSqlite(rc);
         }
+        sqlite3_finalize(st2);
+    } else if (rc != SQLITE_ROW) {
+        // Busy, unreadable or not a database at all: only the last is the file's fault.
+        status = openStatusFromSqlite(rc);
     }
-    sqlite3_finalize(st2);
     sqlite3_finalize(app);
+    sqlite3_busy_timeout(f->db, busyTimeoutMs);
     if (status == statusOk && !prepareStatements(*f)) status = statusNotADataFile;
     // WAL makes NORMAL safe against corruption; the larger cache and the mapping
     // keep walks and loads of files of a million records off the read calls.
@@ -564,6 +621,32 @@ int16_t loadSharedFile(const std::string& path, const struct stat& st, SharedFil
     return statusOk;
 }
 
+// Takes the open lock. An opener that finds nobody else has the file open
+// (byte 0 free while it holds the gate) first sets aside a journal that was
+// written for another copy of the file; nobody can be using it then.
+int16_t takeOpenLock(int fd, bool lockWritable, bool exclusive, bool loadedHere, const std::string& path) {
+    if (fd < 0) return exclusive ? statusAccessDenied : statusOk;
+    bool locked = false;
+    int16_t status = statusOk;
+    if (lockWritable && !loadedHere && lockByte(fd, openGateByte, true, true) == LockResult::acquired) {
+        if (lockByte(fd, openLockByte, true, false) == LockResult::acquired) {
+            if (!setAsideForeignJournal(path)) status = statusAccessDenied;
+            // Turning the exclusive lock into a shared one is one step: nobody
+            // slips in between.
+            if (status == statusOk && !exclusive) lockByte(fd, openLockByte, false, false);
+            locked = true;
+        }
+        unlockByte(fd, openGateByte);
+    }
+    if (status != statusOk || locked) return status;
+    switch (lockByte(fd, openLockByte, exclusive, false)) {
+    case LockResult::acquired: return statusOk;
+    case LockResult::conflict: return statusFileLocked;
+    case LockResult::denied: return statusAccessDenied;
+    default: return statusIoError;
+    }
+}
+
 int16_t doOpen(uint8_t* block, Call& c) {
     const std::string name = pathFromKey(c);
     if (name.empty()) return statusInvalidFileName;
@@ -571,25 +654,40 @@ int16_t doOpen(uint8_t* block, Call& c) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? statusAccessDenied : statusFileNotFound;
     if (!S_ISREG(st.st_mode)) return statusFileNotFound;
-    const bool exclusive = c.keyNumber == openExclusive;
-    int fd = openLockFile(path);
-    if (fd < 0) return errno == EACCES || errno == EROFS ? statusAccessDenied : statusIoError;
-    LockResult lr = lockByte(fd, openLockByte, exclusive, false);
-    if (lr != LockResult::acquired) {
-        ::close(fd);
-        return lr == LockResult::conflict ? statusFileLocked : statusIoError;
+    const std::string network = networkFileSystemOf(path);
+    if (!network.empty()) {
+        std::fprintf(stderr, "recman: %s is on a network file system (%s), where the data files' locks and journals "
+                             "are not safe; use the database server store (ZELDB, or [Dades] Servidor in Vesk.ini), "
+                             "or set ZEL_NETWORK_DATA=accept to take the risk\n",
+                     path.c_str(), network.c_str());
+        return statusAccessDenied;
     }
-    SharedFile* f = nullptr;
-    int16_t status = loadSharedFile(path, st, f);
+    const bool exclusive = c.keyNumber == openExclusive;
+    bool lockWritable = false;
+    int fd = openLockFile(path, st.st_mode, lockWritable);
+    int16_t status = takeOpenLock(fd, lockWritable, exclusive, loadedFile(st) != nullptr, path);
     if (status != statusOk) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         return status;
     }
-    if (f->changes == nullptr) f->changes = mapChangeCounter(fd);
+    SharedFile* f = nullptr;
+    status = loadSharedFile(path, st, f);
+    if (status != statusOk) {
+        if (fd >= 0) ::close(fd);
+        return status;
+    }
+    if (f->changes == nullptr || (!f->changesWritable && lockWritable)) {
+        if (std::atomic<uint64_t>* counter = mapChangeCounter(fd, lockWritable)) {
+            unmapChangeCounter(f->changes);
+            f->changes = counter;
+            f->changesWritable = lockWritable;
+        }
+    }
     auto o = std::make_unique<OpenFile>();
     o->generation = rm.nextGeneration++;
     o->file = f;
     o->lockFd = fd;
+    o->lockWritable = lockWritable;
     ++f->opens;
     std::size_t slot = 0;
     while (slot < rm.opens.size() && rm.opens[slot]) ++slot;
@@ -603,8 +701,9 @@ int16_t buildDatabase(const std::string& path, const FileSpecification& specific
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    std::string sql = "PRAGMA application_id = " + std::to_string(applicationId) +
-                      "; PRAGMA journal_mode = WAL; BEGIN;"
+    // The chain number the journal identity starts from (sqlite_file_guard.h).
+    std::string sql = "PRAGMA application_id = " + std::to_string(applicationId) + "; PRAGMA user_version = " +
+                      std::to_string(static_cast<int32_t>(newChainNumber())) + "; PRAGMA journal_mode = WAL; BEGIN;"
                       " CREATE TABLE zel_file(id INTEGER PRIMARY KEY CHECK (id = 1), format INTEGER NOT NULL,"
                       " specification BLOB NOT NULL, records INTEGER NOT NULL);"
                       " CREATE TABLE records(pos INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL";
@@ -639,15 +738,29 @@ int16_t doCreate(Call& c) {
     int16_t status = parseSpecification(c.data, c.offered, specification);
     if (status != statusOk) return status;
     const std::string path = os::mapPath(name);
-    const bool exists = ::access(path.c_str(), F_OK) == 0;
+    struct stat existing {};
+    const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && c.keyNumber == createNoReplace) return statusFileExists;
     // Holding the open lock exclusively keeps every open out while the file is
     // replaced, and tells us whether anyone has it open now.
-    int fd = openLockFile(path);
-    if (fd < 0) return statusCreateIoError;
-    if (lockByte(fd, openLockByte, true, false) != LockResult::acquired) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool lockWritable = false;
+    int fd = openLockFile(path, exists ? existing.st_mode : 0666 & ~mask, lockWritable);
+    if (fd < 0 || !lockWritable) {
+        if (fd >= 0) ::close(fd);
+        return errno == EACCES || errno == EROFS || fd >= 0 ? statusAccessDenied : statusCreateIoError;
+    }
+    const LockResult lr = lockByte(fd, openLockByte, true, false);
+    if (lr != LockResult::acquired) {
         ::close(fd);
-        return statusFileLocked;
+        return lr == LockResult::conflict ? statusFileLocked : statusCreateIoError;
+    }
+    // A journal without its data file belongs to no file: a new file under the
+    // name starts from nothing, and the journal is kept aside, not applied.
+    if (!exists && !setAsideOrphanJournal(path)) {
+        ::close(fd);
+        return statusCreateIoError;
     }
     const std::string temporary = path + ".new" + std::to_string(::getpid());
     ::unlink(temporary.c_str());
@@ -669,8 +782,9 @@ int16_t doCreate(Call& c) {
     if (status == statusOk) {
         // The lock file's change counter must move: rows read ahead from the
         // old file are no longer true.
-        if (std::atomic<uint64_t>* counter = mapChangeCounter(fd)) {
-            counter->fetch_add(1);
+        if (std::atomic<uint64_t>* counter = mapChangeCounter(fd, true)) {
+            announceCommit(counter);
+            finishCommit(counter);
             unmapChangeCounter(counter);
         }
     }
@@ -745,8 +859,8 @@ int16_t locate(OpenFile& o, int op, int key, const std::string& value, Row& out)
 int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
     SharedFile& f = *o.file;
     const bool forward = op == opGetNext;
-    const bool valid = f.changes != nullptr && o.aheadKey == key && o.aheadForward == forward &&
-                       o.aheadLocal == f.localWrites && o.aheadChanges == changeCount(f);
+    const bool valid = o.aheadKey == key && o.aheadForward == forward && o.aheadLocal == f.localWrites &&
+                       unchangedSince(f, o.aheadChanges);
     if (valid && o.aheadNext < o.aheadCount) {
         out = &o.rows[o.aheadNext++];
         ++o.runLength;
@@ -800,8 +914,8 @@ void startRun(OpenFile& o) {
 Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value) {
     if (op != opGetGreaterOrEqual && op != opGetGreater) return nullptr;
     const SharedFile& f = *o.file;
-    if (f.changes == nullptr || o.aheadKey != key || !o.aheadForward || o.aheadCount == 0 ||
-        o.aheadLocal != f.localWrites || o.aheadChanges != changeCount(f))
+    if (o.aheadKey != key || !o.aheadForward || o.aheadCount == 0 || o.aheadLocal != f.localWrites ||
+        !unchangedSince(f, o.aheadChanges))
         return nullptr;
     // Keys compare as SQLite compares blobs: bytes unsigned, then the shorter first.
     const bool strict = op == opGetGreater;
@@ -891,9 +1005,8 @@ int16_t doRead(OpenFile& o, Call& c, int op, int bias) {
         if (o.lockedPos != row.pos) {
             releaseRecordLock(o);
             if (lockedHere(o, row.pos)) return statusRecordLocked;
-            LockResult lr = lockByte(o.lockFd, row.pos, true, wait);
-            if (lr == LockResult::conflict) return statusRecordLocked;
-            if (lr != LockResult::acquired) return statusIoError;
+            status = lockStatus(lockByte(o.lockFd, row.pos, true, wait));
+            if (status != statusOk) return status;
             o.lockedPos = row.pos;
         }
         Row again;
@@ -919,9 +1032,8 @@ int16_t doGetDirect(OpenFile& o, Call& c, int bias) {
     if (bias != 0 && o.lockedPos != pos) {
         releaseRecordLock(o);
         if (lockedHere(o, pos)) return statusRecordLocked;
-        LockResult lr = lockByte(o.lockFd, pos, true, bias == 1 || bias == 3);
-        if (lr == LockResult::conflict) return statusRecordLocked;
-        if (lr != LockResult::acquired) return statusIoError;
+        const int16_t locked = lockStatus(lockByte(o.lockFd, pos, true, bias == 1 || bias == 3));
+        if (locked != statusOk) return locked;
         o.lockedPos = pos;
     }
     FullRow full;
@@ -969,7 +1081,9 @@ void returnKey(OpenFile& o, Call& c, int key) {
 int16_t doInsert(OpenFile& o, Call& c) {
     SharedFile& f = *o.file;
     uint32_t size = 0;
-    int16_t status = recordToStore(f, c, size);
+    int16_t status = mayWrite(o);
+    if (status != statusOk) return status;
+    status = recordToStore(f, c, size);
     if (status != statusOk) return status;
     const std::vector<std::string> norms = normsOf(f, c.data);
     int64_t pos = 0;
@@ -1009,7 +1123,9 @@ int16_t doUpdate(OpenFile& o, Call& c) {
     SharedFile& f = *o.file;
     if (o.currentPos == 0) return statusInvalidPositioning;
     uint32_t size = 0;
-    int16_t status = recordToStore(f, c, size);
+    int16_t status = mayWrite(o);
+    if (status != statusOk) return status;
+    status = recordToStore(f, c, size);
     if (status != statusOk) return status;
     bool taken = false;
     status = guardRecord(o, o.currentPos, taken);
@@ -1065,7 +1181,9 @@ int16_t doDelete(OpenFile& o) {
     if (o.currentPos == 0) return statusInvalidPositioning;
     const int64_t pos = o.currentPos;
     bool taken = false;
-    int16_t status = guardRecord(o, pos, taken);
+    int16_t status = mayWrite(o);
+    if (status != statusOk) return status;
+    status = guardRecord(o, pos, taken);
     if (status != statusOk) return status;
     status = writeAtomically(f, [&]() -> int16_t {
         sqlite3_bind_int64(f.remove, 1, pos);
@@ -1086,23 +1204,22 @@ int16_t doDelete(OpenFile& o) {
     return statusOk;
 }
 
-int16_t endTransaction(bool commit) {
+int16_t endTransaction(bool commitAll) {
     if (!rm.inTransaction) return statusNoTransaction;
     int16_t status = statusOk;
     std::vector<SharedFile*> finished;
     for (auto& f : rm.files) {
         if (!f->writing) continue;
         int rc = SQLITE_OK;
-        if (commit && savePending(*f) != statusOk) rc = SQLITE_ERROR;
+        if (commitAll && savePending(*f) != statusOk) rc = SQLITE_ERROR;
         forgetPending(*f);
-        if (rc == SQLITE_OK) rc = exec(f->db, commit ? "COMMIT" : "ROLLBACK");
+        if (rc == SQLITE_OK) rc = commitAll ? commit(*f) : exec(f->db, "ROLLBACK");
         if (rc != SQLITE_OK) {
             if (status == statusOk) status = statusFromSqlite(rc);
             exec(f->db, "ROLLBACK");
         }
         f->writing = false;
         ++f->localWrites;
-        if (f->changes != nullptr) f->changes->fetch_add(1);
         if (f->opens == 0) finished.push_back(f.get());
     }
     rm.inTransaction = false;
