@@ -586,6 +586,7 @@ int16_t loadSharedFile(const std::string& path, const struct stat& st, SharedFil
     f->path = path;
     int rc = openDatabase(path, f->db, f->readOnly);
     if (rc != SQLITE_OK) return openStatusFromSqlite(rc);
+    if (!f->readOnly) checkpointWhenFull(f->db);
     // An open does not wait long for a database held busy: the data layer waits
     // on 85 itself, with its message.
     sqlite3_busy_timeout(f->db, openBusyTimeoutMs);
@@ -1100,6 +1101,7 @@ int16_t doInsert(OpenFile& o, Call& c) {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         if (rc != SQLITE_DONE) return statusFromSqlite(rc);
+        crashPoint("insert");
         ++f.countChange;
         return statusOk;
     });

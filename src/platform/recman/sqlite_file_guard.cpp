@@ -284,6 +284,19 @@ void startJournalGeneration(sqlite3* db, const std::string& path) {
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
 }
 
+void checkpointWhenFull(sqlite3* db) {
+    sqlite3_wal_hook(
+        db,
+        [](void*, sqlite3* connection, const char*, int pages) {
+            if (pages < 1000) return SQLITE_OK;
+            crashPoint("checkpoint");
+            sqlite3_wal_checkpoint_v2(connection, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            crashPoint("checkpointed");
+            return SQLITE_OK;
+        },
+        nullptr);
+}
+
 std::string networkFileSystemName(long long fsType) {
     switch (static_cast<uint32_t>(fsType)) {
     case 0x6969: return "NFS";

@@ -54,6 +54,10 @@ int stampCommit(sqlite3* db);
 // a new random chain number, checkpointed into the file.
 void startJournalGeneration(sqlite3* db, const std::string& path);
 
+// Checkpoints as SQLite does by itself (passively, once the journal holds 1000
+// pages), between the crash points "checkpoint" and "checkpointed".
+void checkpointWhenFull(sqlite3* db);
+
 // The chain number a new file starts with (never 0, which means "not stamped").
 uint32_t newChainNumber();
 
