@@ -729,6 +729,11 @@ int16_t buildDatabase(const std::string& path, const FileSpecification& specific
     // Closing the last connection checkpoints and removes the WAL, so the
     // database is complete in its one file.
     if (sqlite3_close(db) != SQLITE_OK) rc = SQLITE_ERROR;
+    // SQLite makes databases 0644 whatever the umask; a data file is made like
+    // any other file, so a group that may write the folder's files may write it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (rc == SQLITE_OK && ::chmod(path.c_str(), 0666 & ~mask) != 0) rc = SQLITE_ERROR;
     return rc == SQLITE_OK ? statusOk : statusCreateIoError;
 }
 

@@ -148,6 +148,32 @@ bool moveJournalAside(const std::string& path, const char* why) {
     return true;
 }
 
+// Does a process hold one of SQLite's locks on the database or its journal
+// index? Then a connection, perhaps of a program other than this engine, is
+// using the journal. (Only asked when this process has no connection to it.)
+bool heldBySqlite(const std::string& path) {
+    struct Probe {
+        std::string file;
+        off_t start, length;
+    };
+    // The journal index's "someone has it open" byte, and the database's shared
+    // range (what a connection in exclusive locking mode holds).
+    const Probe probes[] = {{path + "-shm", 128, 1}, {path, 0x40000002, 510}};
+    for (const Probe& p : probes) {
+        const int fd = ::open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = p.start;
+        fl.l_len = p.length;
+        const bool held = ::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+        ::close(fd);
+        if (held) return true;
+    }
+    return false;
+}
+
 bool writable(const std::string& path) {
     if (::access(path.c_str(), W_OK) != 0) return false;
     const std::size_t slash = path.rfind('/');
@@ -197,7 +223,7 @@ JournalVerdict judgeJournal(const std::string& path) {
 }
 
 bool setAsideForeignJournal(const std::string& path) {
-    if (judgeJournal(path) != JournalVerdict::foreign) return true;
+    if (judgeJournal(path) != JournalVerdict::foreign || heldBySqlite(path)) return true;
     return moveJournalAside(path, "written for another copy of the data file (deleted, replaced or restored since)");
 }
 
