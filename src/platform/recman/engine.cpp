@@ -19,6 +19,9 @@
 //   UNIQUE INDEX keyN ON records(kN, sN)
 //       the index of key N; for a unique key (sN = 0) it refuses a second
 //       record with the same value.
+//   user_version
+//       the journal chain number, moved by every commit: how the file knows the
+//       journal beside it is its own (sqlite_file_guard.h).
 //
 // CURRENCY. An OpenFile remembers the current record as (key number, kN, sN)
 // plus its position. Next and previous continue from (kN, sN) by a range seek,
@@ -29,7 +32,8 @@
 // took, and a greater (or equal) read whose answer lies among rows read ahead
 // is answered from them. All of this holds as long as nothing was written
 // since: no write through this process (SharedFile::localWrites) and no commit
-// by anyone (the change counter in the lock file). The statements are reset after each fetch, so no read
+// by anyone (the change counter in the lock file, odd while a commit is under
+// way: lock_file.h). The statements are reset after each fetch, so no read
 // snapshot outlives a call. A program that writes the database without this
 // engine does not move the counter, and steps may miss its writes for as long
 // as a batch lasts.
