@@ -14,7 +14,7 @@
 #include "data/data_files.h"
 #include "data/record_layouts.h"
 #include "data/record_reads.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 

@@ -4,8 +4,8 @@
 #include "console/field_editor.h"
 #include "console/form_driver.h"
 #include "console/windows.h"
-#include "driver/form_file.h"
-#include "driver/session_settings.h"
+#include "session/form_file.h"
+#include "session/session_settings.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/term/console.h"
 

@@ -4,7 +4,7 @@
 #include "console/calculator.h"
 #include "console/field_editor.h"
 #include "console/windows.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "format/edit_masks.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/term/console.h"

@@ -1,6 +1,6 @@
 // Typed dates and codes, and packed dates of any bytes, under any date order and
 // separator the settings file may hold; the clock is fixed.
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "fuzz/fuzz_support.h"
 

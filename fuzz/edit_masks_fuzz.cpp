@@ -1,6 +1,6 @@
 // Edit masks and amounts with any mask and any value (NaN and the infinities
 // included), and typed numbers checked against any mask.
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "format/edit_masks.h"
 #include "fuzz/fuzz_support.h"
 

@@ -1,8 +1,8 @@
 // The form file on any bytes, read in Catalan or through a language file.
-#include "driver/form_file.h"
-#include "driver/language_files.h"
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/form_file.h"
+#include "session/module_identity.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sessionSettings = SessionSettings{};
     sessionSettings.rootDir = root;
     sessionSettings.languageCode = (in.byte() & 1) ? "SPA" : "CAT";
-    programDriver = ProgramDriverState{};
-    programDriver.moduleName = "FUZZ";
+    moduleIdentity = ModuleIdentity{};
+    moduleIdentity.moduleName = "FUZZ";
     languageFileState = LanguageFileState{};
     formTables = FormTables{};
     fuzzsupport::writeFile(forms + "FUZZ.JPN", in.rest());

@@ -3,7 +3,7 @@
 #include "console/field_editor.h"
 #include "console/help_viewer.h"
 #include "console/windows.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/term/console.h"
 

@@ -1,5 +1,5 @@
 // The INI reader on any file: a section and a key from the input, the rest is the file.
-#include "driver/ini_file.h"
+#include "session/ini_file.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

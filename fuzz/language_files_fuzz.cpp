@@ -1,8 +1,8 @@
 // The language file on any bytes: a language and a text from the input, the rest
 // is the module's .LNG file.
-#include "driver/language_files.h"
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/language_files.h"
+#include "session/module_identity.h"
+#include "session/session_settings.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sessionSettings = SessionSettings{};
     sessionSettings.rootDir = root;
     sessionSettings.languageCode = languages[in.byte() % 5];
-    programDriver = ProgramDriverState{};
-    programDriver.moduleName = "FUZZ";
+    moduleIdentity = ModuleIdentity{};
+    moduleIdentity.moduleName = "FUZZ";
     languageFileState = LanguageFileState{};
     const std::string text(in.piece());
     fuzzsupport::writeFile(folder + "FUZZ.LNG", in.rest());

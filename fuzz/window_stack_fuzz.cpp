@@ -1,7 +1,7 @@
 // The window stack file (WinPush.tmp) of any bytes under popWindow, on memory
 // consoles of several sizes; then a fresh push and pop over what is left.
 #include "console/windows.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/term/console.h"
 

@@ -25,7 +25,7 @@
 #include "console/form_driver.h"
 #include "console/windows.h"
 #include "data/record_reads.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/term/console.h"
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/form_file.h"
+#include "session/form_file.h"
 
 // The pick of a list without a data file: the record-position field and the text of
 // the entry picked.

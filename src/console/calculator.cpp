@@ -20,7 +20,7 @@
 
 #include "console/field_editor.h"
 #include "console/windows.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "format/edit_masks.h"
 #include "platform/os/os.h"
 #include "platform/term/console.h"

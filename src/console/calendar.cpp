@@ -11,7 +11,7 @@
 
 #include "console/field_editor.h"
 #include "console/windows.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"

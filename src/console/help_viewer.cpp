@@ -12,7 +12,7 @@
 #include "console/field_editor.h"
 #include "console/message_box.h"
 #include "console/windows.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/term/console.h"
 

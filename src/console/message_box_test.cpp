@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/windows.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/term/console.h"
 #include "tests/support/test_support.h"
 

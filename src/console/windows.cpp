@@ -22,7 +22,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/term/console.h"
 

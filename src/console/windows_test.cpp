@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/term/console.h"
 #include "tests/support/test_support.h"
 

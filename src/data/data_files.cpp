@@ -18,7 +18,7 @@
 #include "console/windows.h"
 #include "data/data_build.h"
 #include "data/data_internal.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/term/console.h"

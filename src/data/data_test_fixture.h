@@ -10,7 +10,7 @@
 #include "console/windows.h"
 #include "data/data_build.h"
 #include "data/data_files.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "platform/term/console.h"
 #include "tests/support/test_support.h"
 

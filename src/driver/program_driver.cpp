@@ -3,6 +3,7 @@
 // The module reads no command-line argument and always ends with exit code 0: the
 // suite's menu that starts it does not look at the code.
 #include "driver/program_driver.h"
+#include "session/module_identity.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,9 +17,9 @@
 #include "console/message_box.h"
 #include "console/windows.h"
 #include "data/data_files.h"
-#include "driver/form_file.h"
-#include "driver/language_files.h"
-#include "driver/session_settings.h"
+#include "session/form_file.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 #include "platform/term/console.h"
@@ -125,7 +126,7 @@ void tellOperator(std::string text) {
 }
 
 std::string formFileName() {
-    return sessionSettings.rootDir + "FORMS\\" + programDriver.moduleName + ".JPN";
+    return sessionSettings.rootDir + "FORMS\\" + moduleIdentity.moduleName + ".JPN";
 }
 
 // The form must hold what this module's driver and panel check address: panel 1
@@ -239,9 +240,9 @@ int runProgram() {
     loadSessionSettings();
     if (!sessionSettings.rootDir.empty()) os::changeDirectory(sessionSettings.rootDir);
     noteWindowStack();
-    programDriver.moduleName = "RPTREBUT";
+    moduleIdentity.moduleName = "RPTREBUT";
 
-    std::string problem = loadForm(programDriver.moduleName);
+    std::string problem = loadForm(moduleIdentity.moduleName);
     if (problem.empty()) problem = formMismatch();
     if (!problem.empty()) {
         setColor("n");

@@ -5,7 +5,6 @@
 #include <string>
 
 struct ProgramDriverState {
-    std::string moduleName;
     int16_t dataStatus = 0;
     int16_t formKey = 0;
 };

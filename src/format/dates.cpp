@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/ini_file.h"
-#include "driver/session_settings.h"
+#include "session/ini_file.h"
+#include "session/session_settings.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 

@@ -1,6 +1,6 @@
 #include "format/dates.h"
 
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 #include "tests/support/test_support.h"

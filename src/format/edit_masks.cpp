@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/ini_file.h"
-#include "driver/session_settings.h"
+#include "session/ini_file.h"
+#include "session/session_settings.h"
 
 NumberFormatState numberFormatState;
 

@@ -1,6 +1,6 @@
 #include "format/edit_masks.h"
 
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "report/print_file.h"
 #include "tests/support/test_support.h"
 

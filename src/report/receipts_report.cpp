@@ -7,8 +7,8 @@
 
 #include "data/record_layouts.h"
 #include "data/record_reads.h"
-#include "driver/language_files.h"
-#include "driver/session_settings.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
@@ -235,17 +235,19 @@ void printReceiptLine() {
     printAt(90, detailDate(receiptCollectionDate()), 0);
     rightJustify();
 
-    // The column and the total test different letters: "D" is shown and counted
-    // as pending, "C" and "I" as collected, and any other letter but "P" is shown
-    // as collected while it is counted as pending.
-    const char state = receiptCollectionState();
+    // The amount stands in the column whose total it goes into, so a property's
+    // totals always add up to its columns.
     const int32_t amount = receiptAmount();
-    printAt(state == 'P' || state == 'D' ? 126 : 107, detailAmount(amount), 1);
-    if (state == 'C' || state == 'I')
+    if (isCollectedState(receiptCollectionState())) {
+        printAt(107, detailAmount(amount), 1);
         reportState.collectedTotal += amount;
-    else
+    } else {
+        printAt(126, detailAmount(amount), 1);
         reportState.pendingTotal += amount;
+    }
 }
+
+bool isCollectedState(char state) { return state == 'C' || state == 'I'; }
 
 void printPropertyTotals() {
     printAt(107, std::string(29, '-'), 1);

@@ -24,3 +24,8 @@ void printReceiptsReport();
 void printPageHeader();
 void printReceiptLine();
 void printPropertyTotals();
+
+// Whether a receipt in this collection state is listed and counted as collected
+// ("C" and "I"); every other state, a blank or an unknown letter included, is
+// pending.
+bool isCollectedState(char state);

@@ -1,6 +1,7 @@
 // The receipts report on real data files in a temporary installation, checked
 // line by line against print files written by hand from the layout rules.
 #include "report/receipts_report.h"
+#include "session/module_identity.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,8 @@
 #include "data/data_build.h"
 #include "data/data_files.h"
 #include "data/record_layouts.h"
-#include "driver/language_files.h"
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
 #include "platform/os/os.h"
@@ -42,13 +42,9 @@ std::vector<std::string> splitLines(const std::string& text, const std::string& 
     return lines;
 }
 
-// The hand-written print files beside the sources, also when the test runs
-// without ZEL_SOURCE_DIR.
+// The hand-written print files of the source tree.
 std::string fixture(const std::string& name) {
-    if (const char* dir = std::getenv("ZEL_SOURCE_DIR"); dir && *dir)
-        return readFile(std::string(dir) + "/tests/fixtures/report/" + name);
-    const std::string here = __FILE__;
-    return readFile(here.substr(0, here.rfind("/src/report/")) + "/tests/fixtures/report/" + name);
+    return readFile(testsupport::sourceDir() + "/tests/fixtures/report/" + name);
 }
 
 // A hand-written print file (UTF-8, LF) in the bytes the program writes (CP850, CR LF).
@@ -100,7 +96,7 @@ Installation marchInstallation() {
         r(1, 1, 20240331, 5, 0, 7500, 'D'),              // last day
         r(1, 1, 20240401, 6, 20240402, 2000, 'C'),       // the day after
         r(1, 2, 20240310, 1, 20240311, -1234, 'I'),
-        r(1, 2, 20240312, 2, 20240312, 100, 'X'),        // shown collected, counted pending
+        r(1, 2, 20240312, 2, 20240312, 100, 'X'),        // an unknown state: pending
         r(2, 1, 20240302, 7, 20240302, 99999999, 'C'),   // fills its column
         r(2, 1, 20240303, 8, 0, 2147483647, 'P'),        // too large for its column
         r(3, 1, 20240320, 1, 20240325, 2500, 'C'),
@@ -122,7 +118,7 @@ protected:
         sessionSettings.firmName = "FINQUES PROVA SL";
         sessionSettings.outputDevice = "LPT1";
         sessionSettings.languageCode = "CAT";
-        programDriver.moduleName = "RPTREBUT";
+        moduleIdentity.moduleName = "RPTREBUT";
         languageFileState = LanguageFileState{};
         numberFormatState = NumberFormatState{};
         dateDisplayState = DateDisplayState{};

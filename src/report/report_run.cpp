@@ -6,7 +6,7 @@
 #include "data/data_build.h"
 #include "data/data_files.h"
 #include "data/record_layouts.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
 #include "platform/os/os.h"

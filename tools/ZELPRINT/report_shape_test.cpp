@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "print_file_reader.h"
 #include "report/print_file.h"
 #include "tests/support/test_support.h"

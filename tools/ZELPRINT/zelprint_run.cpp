@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "destination.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "pdf_output.h"
 #include "platform/os/os.h"
 #include "print_file_reader.h"

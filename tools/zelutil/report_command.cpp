@@ -5,8 +5,8 @@
 #include <string>
 
 #include "data/data_files.h"
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/module_identity.h"
+#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
@@ -95,7 +95,7 @@ int zelutilReport(int argc, char** argv) {
                      os::mapPath(sessionSettings.rootDir).c_str());
         return 1;
     }
-    programDriver.moduleName = "RPTREBUT";
+    moduleIdentity.moduleName = "RPTREBUT";
 
     // The form fills blank date fields with the session date.
     const std::string sessionDateText = packedDateText(sessionSettings.sessionDate);

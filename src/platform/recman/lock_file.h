@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/recman/store.h"
+
 namespace recman {
 
 constexpr int64_t openLockByte = 0;
@@ -50,10 +52,8 @@ std::string lockFileName(const std::string& dataPath);
 // counter moved. -1 when there is none and none can be made (reads without locks).
 int openLockFile(const std::string& dataPath, mode_t dataMode, bool& writable);
 
-enum class LockResult { acquired, conflict, denied, failed };
-
 // Takes an exclusive (or shared) lock on one byte. wait = block until it is free.
-// denied: the lock file is missing or may only be read.
+// LockResult::denied: the lock file is missing or may only be read.
 LockResult lockByte(int fd, int64_t byte, bool exclusive, bool wait);
 void unlockByte(int fd, int64_t byte);
 

@@ -1,4 +1,4 @@
-#include "driver/ini_file.h"
+#include "session/ini_file.h"
 
 #include "platform/os/os.h"
 

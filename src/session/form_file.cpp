@@ -1,8 +1,8 @@
-#include "driver/form_file.h"
+#include "session/form_file.h"
 
-#include "driver/form_items.h"
-#include "driver/language_files.h"
-#include "driver/session_settings.h"
+#include "session/form_items.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "platform/os/os.h"
 
 FormTables formTables;

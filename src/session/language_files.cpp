@@ -1,8 +1,8 @@
-#include "driver/language_files.h"
+#include "session/language_files.h"
+#include "session/module_identity.h"
 
-#include "driver/form_items.h"
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/form_items.h"
+#include "session/session_settings.h"
 #include "platform/os/os.h"
 
 #include <cstdio>
@@ -25,7 +25,7 @@ int itemOfLanguage(std::string_view code) {
 std::string translateText(std::string_view text) {
     const std::string& code = sessionSettings.languageCode;
     if (code == "CAT") return std::string(text);
-    if (languageFileState.languageFileName.empty()) languageFileState.languageFileName = programDriver.moduleName;
+    if (languageFileState.languageFileName.empty()) languageFileState.languageFileName = moduleIdentity.moduleName;
 
     const std::string fileName = sessionSettings.rootDir + "LOCALE\\" + languageFileState.languageFileName + ".LNG";
     // A missing language file is created empty, so that the installation shows

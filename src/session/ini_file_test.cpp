@@ -1,4 +1,4 @@
-#include "driver/ini_file.h"
+#include "session/ini_file.h"
 
 #include "tests/support/test_support.h"
 

@@ -1,7 +1,7 @@
-#include "driver/language_files.h"
+#include "session/language_files.h"
+#include "session/module_identity.h"
 
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +20,13 @@ protected:
     void SetUp() override {
         sessionSettings = SessionSettings{};
         sessionSettings.rootDir = root_.path();
-        programDriver = ProgramDriverState{};
-        programDriver.moduleName = "RPTREBUT";
+        moduleIdentity = ModuleIdentity{};
+        moduleIdentity.moduleName = "RPTREBUT";
         languageFileState = LanguageFileState{};
     }
     void TearDown() override {
         sessionSettings = SessionSettings{};
-        programDriver = ProgramDriverState{};
+        moduleIdentity = ModuleIdentity{};
         languageFileState = LanguageFileState{};
     }
     std::string fileName() const { return root_ / "LOCALE/RPTREBUT.LNG"; }
@@ -143,7 +143,7 @@ TEST_F(LanguageFilesTest, FileNameIsKeptFromTheFirstLookup) {
     languageFile("REBUT,gl,oc,es\r\n");
     writeFile(root_ / "LOCALE/OTHER.LNG", "REBUT,gl2,oc2,es2\r\n");
     EXPECT_EQ(in("SPA", "REBUT"), "es");
-    programDriver.moduleName = "OTHER";
+    moduleIdentity.moduleName = "OTHER";
     EXPECT_EQ(in("SPA", "REBUT"), "es");
 }
 

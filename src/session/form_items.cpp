@@ -1,4 +1,4 @@
-#include "driver/form_items.h"
+#include "session/form_items.h"
 
 #include "platform/os/os.h"
 

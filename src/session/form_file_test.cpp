@@ -1,10 +1,10 @@
-#include "driver/form_file.h"
+#include "session/form_file.h"
+#include "session/module_identity.h"
 
-#include "driver/form_items.h"
-#include "driver/ini_file.h"
-#include "driver/language_files.h"
-#include "driver/program_driver.h"
-#include "driver/session_settings.h"
+#include "session/form_items.h"
+#include "session/ini_file.h"
+#include "session/language_files.h"
+#include "session/session_settings.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ namespace {
 // The records that loading reads and writes, cleared around every test.
 void resetDriverState() {
     sessionSettings = SessionSettings{};
-    programDriver = ProgramDriverState{};
+    moduleIdentity = ModuleIdentity{};
     languageFileState = LanguageFileState{};
     formTables = FormTables{};
 }
@@ -33,7 +33,7 @@ protected:
         resetDriverState();
         sessionSettings.rootDir = root_.path();
         sessionSettings.languageCode = "CAT";
-        programDriver.moduleName = "PROVA";
+        moduleIdentity.moduleName = "PROVA";
     }
     void TearDown() override { resetDriverState(); }
     std::string load(const std::string& contents) {
@@ -332,7 +332,7 @@ std::string installedRoot() {
     const std::string fromEnvironment = testsupport::sourceDir() + "/runtime/";
     if (testsupport::fileExists(fromEnvironment + "FORMS")) return fromEnvironment;
     const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/src/driver/")) + "/runtime/";
+    return here.substr(0, here.rfind("/src/session/")) + "/runtime/";
 }
 
 class InstalledFormTest : public ::testing::Test {
@@ -341,7 +341,7 @@ protected:
         resetDriverState();
         sessionSettings.rootDir = installedRoot();
         sessionSettings.languageCode = "CAT";
-        programDriver.moduleName = "RPTREBUT";
+        moduleIdentity.moduleName = "RPTREBUT";
     }
     void TearDown() override { resetDriverState(); }
 

@@ -1,4 +1,4 @@
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 
 #include "format/edit_masks.h"
 #include "format/text_utils.h"

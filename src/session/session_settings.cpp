@@ -1,6 +1,6 @@
-#include "driver/session_settings.h"
+#include "session/session_settings.h"
 
-#include "driver/ini_file.h"
+#include "session/ini_file.h"
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"

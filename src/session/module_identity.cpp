@@ -1,0 +1,3 @@
+#include "session/module_identity.h"
+
+ModuleIdentity moduleIdentity;
