@@ -131,7 +131,7 @@ const CrashCase crashCases[] = {
     {"begun:3", Mode::single, 6, false},
     {"before-commit:3", Mode::single, 6, false},
     {"after-commit:3", Mode::single, 6, true},
-    {"generation", Mode::single, 6, false},
+    {"generation", Mode::single, 6, true},
     {"checkpoint", Mode::single, 400, true},
     {"checkpointed", Mode::single, 400, true},
     {"insert:150", Mode::load, 300, false},

@@ -296,9 +296,12 @@ int stampCommit(sqlite3* db) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
-void startJournalGeneration(sqlite3* db, const std::string& path) {
+bool journalEmpty(const std::string& path) {
     off_t size = 0;
-    if (exists(path + "-wal", &size) && size > static_cast<off_t>(walHeaderSize)) return;
+    return !exists(path + "-wal", &size) || size <= static_cast<off_t>(walHeaderSize);
+}
+
+void startJournalGeneration(sqlite3* db) {
     if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
     const std::string sql = "PRAGMA user_version = " + std::to_string(static_cast<int32_t>(newChainNumber()));
     if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||

@@ -5,13 +5,17 @@
 // JOURNAL IDENTITY. Every write transaction of the engine stamps the database
 // header's user version with the next number of a chain that starts at a random
 // value when the file is created (stampCommit), so each commit's journal frames
-// carry page 1 with that number. The first writer of a journal generation (no
-// journal, or an empty one) first moves the chain to a new random value and
-// checkpoints it (startJournalGeneration), so no copy of the file taken while it
-// was closed has the state a journal starts from. A journal belongs to the file
-// beside it when the file's number lies between the number the journal started
-// from and the last one it committed; otherwise it was written for another copy
-// (the file was deleted, replaced or restored since) and is set aside.
+// carry page 1 with that number. A journal belongs to the file beside it when
+// the file's number lies between the number the journal started from and the
+// last one it committed; otherwise it was written for another copy (the file
+// was deleted, replaced or restored since) and is set aside.
+//
+// A copy taken while the file was closed has the number a new journal starts
+// from. So the writer that commits first into an empty journal then moves the
+// chain to a new random number and checkpoints it (startJournalGeneration): from
+// then on no such copy matches the journal. Only a copy identical to the file
+// (taken after its last change), restored while that first commit is not yet
+// checkpointed, still takes the journal: then it was the same file.
 #pragma once
 
 #include <sqlite3.h>
@@ -50,9 +54,12 @@ int16_t openStatusFromSqlite(int rc);
 // Inside a write transaction, just before it commits: the next chain number.
 int stampCommit(sqlite3* db);
 
-// Before the first write of a connection: when the journal is missing or empty,
-// a new random chain number, checkpointed into the file.
-void startJournalGeneration(sqlite3* db, const std::string& path);
+// The journal holds no frame (or is missing).
+bool journalEmpty(const std::string& path);
+
+// After the first commit into an empty journal: a new random chain number,
+// checkpointed into the file.
+void startJournalGeneration(sqlite3* db);
 
 // Checkpoints as SQLite does by itself (passively, once the journal holds 1000
 // pages), between the crash points "checkpoint" and "checkpointed".

@@ -136,7 +136,7 @@ struct EmbeddedFile final : StoreFile {
     std::atomic<uint64_t>* counter = nullptr;  // in the lock file; may be null
     bool counterWritable = false;
     bool writable = false;           // the user may write the database and lock its records
-    bool generationStarted = false;  // startJournalGeneration ran before the first write
+    bool startsJournal = false;      // this transaction's commit is the first into an empty journal
     std::string path;
     std::set<FileKey>* live = nullptr;
     FileKey key{};
@@ -279,13 +279,12 @@ struct EmbeddedFile final : StoreFile {
     int16_t begin() override {
         forgetPending();
         if (!writable) return statusAccessDenied;
-        // The first write of a connection may start a new journal (sqlite_file_guard.h).
-        if (!generationStarted) {
-            generationStarted = true;
-            startJournalGeneration(db, path);
-        }
         int rc = exec(db, "BEGIN IMMEDIATE");
-        if (rc == SQLITE_OK) crashPoint("begun");
+        if (rc == SQLITE_OK) {
+            // With the write lock held nobody else adds to the journal.
+            startsJournal = journalEmpty(path);
+            crashPoint("begun");
+        }
         return rc == SQLITE_OK ? int16_t{statusOk} : statusFromSqlite(rc);
     }
 
@@ -300,6 +299,9 @@ struct EmbeddedFile final : StoreFile {
             crashPoint("after-commit");
             finishCommit(counter);
             if (rc != SQLITE_OK) status = statusFromSqlite(rc);
+            // A new journal: no closed copy of the file may match it (sqlite_file_guard.h).
+            if (rc == SQLITE_OK && startsJournal) startJournalGeneration(db);
+            startsJournal = false;
         }
         if (status != statusOk) exec(db, "ROLLBACK");
         forgetPending();
@@ -308,6 +310,7 @@ struct EmbeddedFile final : StoreFile {
 
     void rollback() override {
         forgetPending();
+        startsJournal = false;
         exec(db, "ROLLBACK");
     }
 
