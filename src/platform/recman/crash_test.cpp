@@ -134,6 +134,10 @@ const CrashCase crashCases[] = {
     {"generation", Mode::single, 6, true},
     {"checkpoint", Mode::single, 400, true},
     {"checkpointed", Mode::single, 400, true},
+    // Killed while a checkpoint copies pages into the file: the one that folds
+    // in a new journal's first commit, and one of the later ones.
+    {"db-write:2", Mode::single, 400, true},
+    {"db-write:12", Mode::single, 400, true},
     {"insert:150", Mode::load, 300, false},
     {"before-commit:1", Mode::load, 300, false},
     {"after-commit:1", Mode::load, 300, true},

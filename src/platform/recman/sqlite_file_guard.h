@@ -76,7 +76,10 @@ std::string networkFileSystemOf(const std::string& path);
 std::string networkFileSystemName(long long fsType);
 
 // Test hook: when ZEL_RECMAN_CRASH is "point" or "point:n", the process kills
-// itself (SIGKILL) the n-th time (default first) it reaches that point.
+// itself (SIGKILL) the n-th time (default first) it reaches that point. The
+// point "db-write" is every write to a database file (so, in WAL mode, the
+// pages a checkpoint copies), through a wrapper of SQLite's file layer that
+// is installed only then.
 void crashPoint(const char* point);
 
 }  // namespace recman
