@@ -355,12 +355,13 @@ uint32_t newChainNumber() {
     return n;
 }
 
-int stampCommit(sqlite3* db) {
-    sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_step(st);
-    uint32_t number = rc == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(st, 0)) : 0;
-    sqlite3_finalize(st);
+int stampCommit(sqlite3* db, sqlite3_stmt*& reader) {
+    int rc = SQLITE_OK;
+    if (reader == nullptr)
+        rc = sqlite3_prepare_v3(db, "PRAGMA user_version", -1, SQLITE_PREPARE_PERSISTENT, &reader, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_step(reader);
+    uint32_t number = rc == SQLITE_ROW ? static_cast<uint32_t>(sqlite3_column_int64(reader, 0)) : 0;
+    sqlite3_reset(reader);
     if (rc != SQLITE_ROW) return rc;
     number = number == 0 ? newChainNumber() : number + 1;
     if (number == 0) number = 1;

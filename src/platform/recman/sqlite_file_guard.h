@@ -52,7 +52,9 @@ int openDatabase(const std::string& path, sqlite3*& db, bool& readOnly);
 int16_t openStatusFromSqlite(int rc);
 
 // Inside a write transaction, just before it commits: the next chain number.
-int stampCommit(sqlite3* db);
+// reader: the statement that reads the number, prepared on first use and kept
+// by the caller (who finalizes it).
+int stampCommit(sqlite3* db, sqlite3_stmt*& reader);
 
 // The journal holds no frame (or is missing).
 bool journalEmpty(const std::string& path);

@@ -133,6 +133,7 @@ struct EmbeddedFile final : StoreFile {
     sqlite3_stmt* saveDrawn = nullptr;
     sqlite3_stmt* countRows = nullptr;
     sqlite3_stmt* addCount = nullptr;
+    sqlite3_stmt* chainNumber = nullptr;  // stampCommit's
     std::atomic<uint64_t>* counter = nullptr;  // in the lock file; may be null
     bool counterWritable = false;
     bool writable = false;           // the user may write the database and lock its records
@@ -153,7 +154,7 @@ struct EmbeddedFile final : StoreFile {
         for (auto& perKey : seeks)
             for (sqlite3_stmt*& st : perKey) sqlite3_finalize(st);
         for (sqlite3_stmt* st : {byPosition, insertRow, updateRow, removeRow, lastDrawn, saveDrawn, countRows,
-                                 addCount})
+                                 addCount, chainNumber})
             sqlite3_finalize(st);
         sqlite3_close_v2(db);
         unmapChangeCounter(counter);
@@ -271,7 +272,7 @@ struct EmbeddedFile final : StoreFile {
             rc = sqlite3_step(saveDrawn);
             sqlite3_reset(saveDrawn);
         }
-        if (rc == SQLITE_DONE && stampCommit(db) != SQLITE_OK) rc = SQLITE_ERROR;
+        if (rc == SQLITE_DONE && stampCommit(db, chainNumber) != SQLITE_OK) rc = SQLITE_ERROR;
         forgetPending();
         return rc == SQLITE_DONE ? int16_t{statusOk} : statusFromSqlite(rc);
     }
