@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "destination.h"
+#include "session/installation.h"
 #include "session/session_settings.h"
 #include "pdf_output.h"
 #include "platform/os/os.h"
@@ -43,6 +44,7 @@ constexpr const char* usageText =
     "  --pdf FILE     write the pages as a PDF (A4 landscape) to FILE\n"
     "  --text FILE    write the pages as UTF-8 text, a form feed between pages\n"
     "  --help         show this text\n"
+    "  --version      show the version\n"
     "With --pdf or --text only those files are written and the DEVICE line is not used.\n"
     "\n"
     "Exit codes: 0 done, 1 failure, 2 bad usage.\n";
@@ -52,6 +54,7 @@ struct Options {
     std::string pdfOut;
     std::string textOut;
     bool help = false;
+    bool version = false;
 };
 
 // false after a message on stderr.
@@ -67,6 +70,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
             continue;
         }
         std::string* target = arg == "--input" ? &options.input
@@ -249,6 +256,10 @@ int runZelprint(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(versionLine("ZELPRINT").c_str(), stdout);
         return 0;
     }
 

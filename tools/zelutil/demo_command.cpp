@@ -23,6 +23,7 @@
 #include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
 #include "platform/term/code_page.h"
+#include "session/installation.h"
 #include "tools/zelutil/commands.h"
 #include "tools/zelutil/progress.h"
 
@@ -47,8 +48,9 @@ const char* const usageText =
     "\n"
     "  --properties N  number of properties (default 40, at most 9000)\n"
     "  --seed S        seed of the generator (default 1)\n"
-    "  --runtime DIR   the runtime tree to copy (default: runtime/ of the sources,\n"
-    "                  found beside the build or through ZEL_SOURCE_DIR)\n";
+    "  --runtime DIR   the runtime tree to copy (default: the one installed with\n"
+    "                  zelutil, <bin>/../share/rptrebut, or runtime/ of the sources\n"
+    "                  when zelutil runs from the build folder)\n";
 
 // A small generator of our own, so that a seed gives the same data whatever the
 // standard library (the distributions of <random> differ between them).
@@ -153,15 +155,13 @@ bool parseNumber(const char* text, long long low, long long high, long long& out
     return true;
 }
 
-// The runtime tree: --runtime, else beside the build (<exe dir>/../../runtime),
-// else ZEL_SOURCE_DIR/runtime.
+// The runtime tree: --runtime, else the one of this installation (beside the
+// installed programs, or the sources' when run from the build folder), else
+// ZEL_SOURCE_DIR/runtime.
 std::string findRuntime() {
+    const std::string installed = runtimeTreeFolder();
+    if (!installed.empty()) return installed;
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path candidate = exe.parent_path() / ".." / ".." / "runtime";
-        if (fs::is_directory(candidate / "FORMS", ec)) return fs::weakly_canonical(candidate, ec).string();
-    }
     const std::string source = os::getEnv("ZEL_SOURCE_DIR");
     if (!source.empty() && fs::is_directory(fs::path(source) / "runtime" / "FORMS", ec))
         return (fs::path(source) / "runtime").string();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "session/installation.h"
 #include "tools/zelutil/commands.h"
 
 namespace {
@@ -18,6 +19,7 @@ const Command commands[] = {
     {"load", zelutilLoad, "load DATAFILE SEQFILE       insert the records of a sequential file"},
     {"save", zelutilSave, "save DATAFILE SEQFILE       write all records in key order"},
     {"stat", zelutilStat, "stat DATAFILE               record length, keys, record count"},
+    {"backup", zelutilBackup, "backup DATAFILE COPY        a consistent copy of a data file, also while in use"},
     {"report", zelutilReport, "report --from D --to D ...  write the receipts report without the form"},
     {"keys", zelutilKeys, "keys                        show the code of every key pressed"},
     {"demo", zelutilDemo, "demo ROOT                   lay out a demo installation with sample data"},
@@ -28,6 +30,7 @@ const Command commands[] = {
 void usage(std::FILE* out) {
     std::fputs("usage: zelutil COMMAND [ARGS]   (zelutil COMMAND --help for details)\n\ncommands:\n", out);
     for (const Command& c : commands) std::fprintf(out, "  %s\n", c.summary);
+    std::fputs("\n  --help     show this text\n  --version  show the version\n", out);
 }
 
 }  // namespace
@@ -39,6 +42,10 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
         usage(stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::fputs(versionLine("zelutil").c_str(), stdout);
         return 0;
     }
     for (const Command& c : commands)
