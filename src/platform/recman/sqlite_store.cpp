@@ -531,18 +531,25 @@ struct EmbeddedStore final : Store {
 
     int16_t remove(const std::string& name) override {
         const std::string path = os::mapPath(name);
-        if (::access(path.c_str(), F_OK) != 0) return statusFileNotFound;
-        int fd = openLockFile(path);
-        if (fd < 0) return statusAccessDenied;
-        if (lockByte(fd, openLockByte, true, false) != LockResult::acquired) {
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) != 0) return statusFileNotFound;
+        bool lockWritable = false;
+        const std::string lockName = lockFileName(path);
+        int fd = openLockFile(path, existing.st_mode, lockWritable);
+        if (fd < 0 || !lockWritable) {
+            if (fd >= 0) ::close(fd);
+            return statusAccessDenied;
+        }
+        const LockResult lr = lockByte(fd, openLockByte, true, false);
+        if (lr != LockResult::acquired) {
             ::close(fd);
-            return statusFileLocked;
+            return lr == LockResult::conflict ? statusFileLocked : statusAccessDenied;
         }
         int16_t status = ::unlink(path.c_str()) == 0 ? int16_t{statusOk} : int16_t{statusAccessDenied};
         if (status == statusOk) {
             ::unlink((path + "-wal").c_str());
             ::unlink((path + "-shm").c_str());
-            ::unlink((path + ".lck").c_str());
+            ::unlink(lockName.c_str());
         }
         ::close(fd);
         return status;
