@@ -157,8 +157,10 @@ struct Connection {
 
     ~Connection() {
         // A forked child that ends must not say goodbye on its parent's
-        // connection: the server would end the parent's session.
-        if (conn && owner == forks.load(std::memory_order_relaxed)) PQfinish(conn);
+        // connection: the server would end the parent's session. Its socket
+        // is closed here first, so letting go of the connection says nothing.
+        if (conn && owner != forks.load(std::memory_order_relaxed)) ::close(PQsocket(conn));
+        if (conn) PQfinish(conn);
     }
 
     void describe() {
