@@ -211,6 +211,22 @@ TEST_P(DataFileDeathTest, MissingDictionaryEndsTheProgramAndLeavesNoFileBehind) 
     EXPECT_FALSE(dataFileExists(root / "DADES/GONE.dat"));
 }
 
+TEST_P(DataFileDeathTest, AServerThatCannotBeReachedIsNamed) {
+    if (!onServer()) GTEST_SKIP() << "the embedded store has no server";
+    const std::string nowhere = "host=" + root.path() + " dbname=nowhere user=zel password=Secret-13";
+    env.set("ZELDB", nowhere.c_str());
+    const std::string name = root.path() + "DADES\\PropietV";
+    EXPECT_EXIT(
+        {
+            std::atexit(printFailureAtExit);
+            uint8_t buffer[20];
+            int16_t status = -1;
+            openDataFile(505, name, buffer, sizeof buffer, status);
+        },
+        ::testing::ExitedWithCode(0), "\\[NO ES POT ACCEDIR AL FITXER .*PropietV \\(2\\): cannot connect to the database server "
+                                      "\\(host .*, database nowhere\\).*\\]");
+}
+
 TEST_P(DataFileDeathTest, ShortDictionaryFailsCleanly) {
     std::filesystem::create_directories(root / "DADES");
     std::string dictionary = encodeDictionary(datatest::smallSpec()).substr(0, 40);  // declares more than it holds

@@ -16,9 +16,9 @@
 // is answered from them. All of this holds as long as nothing was written
 // since: no write through this process (SharedFile::localWrites) and no commit
 // by anyone (the store's change signal). The embedded store's signal moves at
-// the commit; the server store's is a notification that reaches this process a
-// moment after it, so a read in that moment may still be answered from rows
-// read ahead. Stores hold no read snapshot between calls. A program that writes
+// the commit; the server store's is a notification this process sees about a
+// millisecond after it (pg_store.cpp), so a read in that moment may still be
+// answered from rows read ahead. Stores hold no read snapshot between calls. A program that writes
 // an embedded data file without this engine does not move its signal, and steps
 // may miss its writes for as long as a batch lasts.
 //
@@ -232,6 +232,7 @@ int16_t lockRecord(OpenFile& o, int64_t pos, bool wait) {
     switch (o.lock->lockRecord(pos, wait)) {
     case LockResult::acquired: o.lockedPos = pos; return statusOk;
     case LockResult::conflict: return statusRecordLocked;
+    case LockResult::denied: return statusAccessDenied;
     default: return statusIoError;
     }
 }
@@ -279,6 +280,7 @@ int16_t guardRecord(OpenFile& o, int64_t pos, bool& taken) {
     switch (o.lock->lockRecord(pos, false)) {
     case LockResult::acquired: taken = true; return statusOk;
     case LockResult::conflict: return statusRecordLocked;
+    case LockResult::denied: return statusAccessDenied;
     default: return statusIoError;
     }
 }

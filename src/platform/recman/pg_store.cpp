@@ -26,6 +26,13 @@
 // fails leaves the transaction usable. A write outside it is one statement in
 // its own implicit transaction: one round trip.
 //
+// Reads ahead fetch a thousand rows a step (a round trip costs more than the
+// rows), and a reader looks for notifications at most once a millisecond: a
+// commit of another process shows in reads answered from rows read ahead (steps,
+// greater-or-equal reads) once its notification has arrived and been seen,
+// about a millisecond after the commit on a quiet network; every other read
+// asks the server.
+//
 // Statements are prepared once per connection, parameters and results travel
 // in binary. Every request waited for counts in recordManager.roundTrips.
 #include <arpa/inet.h>
@@ -33,6 +40,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -48,6 +58,19 @@ namespace recman {
 namespace {
 
 constexpr int storageFormat = 1;
+
+// Forks of this process so far, counted in the child: a connection made before
+// the last fork belongs to the parent. Cheaper than asking for the process id
+// on every call.
+std::atomic<unsigned> forks{0};
+const bool forkCounted = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+}();
+
+// How often a process looks at its connection for notifications: each look is
+// a system call, and steps come a few microseconds apart.
+constexpr auto signalLookInterval = std::chrono::milliseconds(1);
 constexpr Oid byteaOid = 17, int8Oid = 20, int4Oid = 23, textOid = 25;
 
 // Big-endian binary parameters.
@@ -129,12 +152,15 @@ struct Connection {
     bool guardNext = false;        // the next prepared statement runs under a savepoint
     bool broken = false;
 
-    pid_t owner = 0;  // the process that connected
+    unsigned owner = 0;  // the fork count when it connected
+    std::chrono::steady_clock::time_point lastLook{};
 
     ~Connection() {
         // A forked child that ends must not say goodbye on its parent's
-        // connection: the server would end the parent's session.
-        if (conn && owner == ::getpid()) PQfinish(conn);
+        // connection: the server would end the parent's session. Its socket
+        // is closed here first, so letting go of the connection says nothing.
+        if (conn && owner != forks.load(std::memory_order_relaxed)) ::close(PQsocket(conn));
+        if (conn) PQfinish(conn);
     }
 
     void describe() {
@@ -155,7 +181,7 @@ struct Connection {
     }
 
     bool ready() {
-        if (conn != nullptr && owner != ::getpid()) {
+        if (conn != nullptr && owner != forks.load(std::memory_order_relaxed)) {
             // A forked child: the connection is its parent's. Its socket is
             // closed here first, so letting go of it says nothing to the server.
             ::close(PQsocket(conn));
@@ -169,7 +195,7 @@ struct Connection {
         if (conn != nullptr && !broken) return true;
         if (broken) return false;
         conn = PQconnectdb(connection.c_str());
-        owner = ::getpid();
+        owner = forks.load(std::memory_order_relaxed);
         ++recordManager.roundTrips;
         describe();
         if (PQstatus(conn) != CONNECTION_OK) {
@@ -271,7 +297,8 @@ struct Connection {
     // Notifications that arrived meanwhile, without waiting for any; how many
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
-        if (conn == nullptr || broken || owner != ::getpid()) return 0;
+        if (conn == nullptr || broken || owner != forks.load(std::memory_order_relaxed)) return 0;
+        lastLook = std::chrono::steady_clock::now();
         PQconsumeInput(conn);
         int news = 0;
         const int self = PQbackendPID(conn);
@@ -523,7 +550,7 @@ struct ServerFile final : StoreFile {
     // process transaction nothing is read ahead.
     bool hasSignal() override { return !c->inTransaction && !c->broken && c->listening.count(id); }
     uint64_t changes() override {
-        c->collectSignals();
+        if (std::chrono::steady_clock::now() - c->lastLook >= signalLookInterval) c->collectSignals();
         return c->signals[id];
     }
     void announce() override {}  // the trigger notifies at commit
