@@ -41,13 +41,15 @@ std::string sequential(const std::vector<std::string>& records, bool endMark = t
 }
 
 // Receipts whose bytes include CR, LF and Ctrl-Z, so nothing may read by lines.
-std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1) {
+// With datesGoDown, the issue dates go down (2049, 2048, ...) as the units go up,
+// so the order along key 1 (issue date first) is the reverse of that along key 0.
+std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1, bool datesGoDown = false) {
     std::vector<std::string> records;
     for (int i = 0; i < count; ++i) {
         ReceiptFields r;
         r.propertyCode = 7;
         r.unitCode = firstUnit + i;
-        r.issueDate = 20240101;
+        r.issueDate = datesGoDown ? 20490101 - 10000 * i : 20240101;
         r.number = 1;
         r.amount = 0x0A0D1A0D + i;  // CR, Ctrl-Z, CR, LF in the amount's bytes
         records.push_back(receiptRecord(r));
@@ -154,7 +156,7 @@ TEST_F(ZelutilData, StatDescribesKeysInWords) {
 }
 
 TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
-    const std::vector<std::string> records = awkwardReceipts(50);
+    const std::vector<std::string> records = awkwardReceipts(50, 1, true);
     const std::string seq = sequential(records);
     writeFile(dir / "in.seq", seq);
     Outcome r = zelutil(dir, {"load", data, dir / "in.seq"});
@@ -163,10 +165,10 @@ TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
     EXPECT_EQ(recordCountLine(), "Records: 50");
     EXPECT_EQ(saved(), seq);
 
-    // Saved along key 1 (issue date first) the order is the same here; a file
-    // without the closing Ctrl-Z loads as well.
+    // Saved along key 1 (issue date first) the order turns round; a file without
+    // the closing Ctrl-Z loads as well.
     ASSERT_EQ(zelutil(dir, {"save", data, dir / "k1.seq", "--key", "1"}).code, 0);
-    EXPECT_EQ(readFile(dir / "k1.seq"), seq);
+    EXPECT_EQ(readFile(dir / "k1.seq"), sequential(std::vector<std::string>(records.rbegin(), records.rend())));
     writeFile(dir / "more.seq", sequential(awkwardReceipts(3, 100), false));
     ASSERT_EQ(zelutil(dir, {"load", data, dir / "more.seq"}).code, 0);
     EXPECT_EQ(recordCountLine(), "Records: 53");
