@@ -1,8 +1,10 @@
 #include "tests/support/test_support.h"
 
-#include "platform/term/code_page.h"
+#include <iconv.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -65,8 +67,24 @@ std::string readFile(const std::string& path) {
 
 bool fileExists(const std::string& path) { return fs::exists(path); }
 
+// Through the C library's converter, not the system's own table, so that a fault
+// in that table cannot hide in the tests' expected texts.
 std::string cp850(std::string_view utf8) {
-    return term::utf8ToCp850(utf8);
+    iconv_t cd = iconv_open("CP850", "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv has no CP850");
+    std::string out(utf8.size(), '\0');
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t inLeft = utf8.size();
+    char* to = out.data();
+    std::size_t outLeft = out.size();
+    const std::size_t rc = iconv(cd, &in, &inLeft, &to, &outLeft);
+    const int error = errno;
+    iconv_close(cd);
+    if (rc == static_cast<std::size_t>(-1))
+        throw std::runtime_error("not a code page 850 text (" + std::string(std::strerror(error)) + "): " +
+                                 std::string(utf8));
+    out.resize(out.size() - outLeft);
+    return out;
 }
 
 std::string binDir() {

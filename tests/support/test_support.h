@@ -43,7 +43,8 @@ void writeFile(const std::string& path, std::string_view contents);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
-// Bytes of a CP850 text written as UTF-8 in a test source, e.g. cp850("PÀGINA").
+// Bytes of a CP850 text written as UTF-8 in a test source, e.g. cp850("PÀGINA"),
+// converted by the C library; a character code page 850 lacks throws.
 std::string cp850(std::string_view utf8);
 
 // Folder of the built programs (ZEL_BIN_DIR, set by ctest) and of the sources.
