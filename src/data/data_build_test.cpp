@@ -70,18 +70,10 @@ TEST(DataBuild, FoldingTable) {
     EXPECT_EQ(t[0xFA], 0xFA);  // the middle dot stays
 }
 
-// The repository: ZEL_SOURCE_DIR when it is set, else found from this file's path.
-std::string repositoryRoot() {
-    const std::string dir = testsupport::sourceDir();
-    if (testsupport::fileExists(dir + "/runtime/ddf")) return dir;
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/src/data/"));
-}
-
 // runtime/ddf holds the dictionaries of the four files as this code defines them.
 // ZEL_WRITE_DICTIONARIES=1 data_tests --gtest_filter=SuiteDictionaries.* rewrites them.
 TEST(SuiteDictionaries, CommittedFilesMatchTheirDefinition) {
-    const std::string root = repositoryRoot() + "/runtime/";
+    const std::string root = testsupport::sourceDir() + "/runtime/";
     if (os::getEnv("ZEL_WRITE_DICTIONARIES") == "1") {
         ASSERT_TRUE(writeSuiteDictionaries(root));
     }

@@ -1,6 +1,5 @@
 // zelutil create, load, save and stat, run as the built program on real files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -15,22 +14,11 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
-// Runs zelutil with the arguments (each quoted for the shell).
-Outcome zelutil(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = "'" + testsupport::binDir() + "/zelutil'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + dir / "out.txt" + "' 2>'" + dir / "err.txt" + "'";
-    Outcome r;
-    int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(dir / "out.txt");
-    r.err = readFile(dir / "err.txt");
-    return r;
+// Runs zelutil with the arguments.
+Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
+    return testsupport::runZelutil(args);
 }
 
 std::string sequential(const std::vector<std::string>& records, bool endMark = true) {
@@ -57,22 +45,14 @@ std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1, bool date
     return records;
 }
 
-// The repository: ZEL_SOURCE_DIR when it is set, else found from this file's path.
-std::string repositoryRoot() {
-    const std::string dir = testsupport::sourceDir();
-    if (testsupport::fileExists(dir + "/runtime/ddf")) return dir;
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tools/zelutil/"));
-}
-
 class ZelutilData : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::fileExists(testsupport::binDir() + "/zelutil")) << "build zelutil first";
-        xdf = repositoryRoot() + "/runtime/ddf/CobramV.xdf";
+        xdf = testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf";
         data = dir / "CobramV.dat";
         Outcome created = zelutil(dir, {"create", data, xdf});
-        ASSERT_EQ(created.code, 0) << created.err;
+        ASSERT_EQ(created.exitCode, 0) << created.err;
     }
     std::string recordCountLine() {
         Outcome r = zelutil(dir, {"stat", data});
@@ -80,7 +60,7 @@ protected:
         return at == std::string::npos ? r.out : r.out.substr(at, r.out.find('\n', at) - at);
     }
     std::string saved() {
-        EXPECT_EQ(zelutil(dir, {"save", data, dir / "check.seq"}).code, 0);
+        EXPECT_EQ(zelutil(dir, {"save", data, dir / "check.seq"}).exitCode, 0);
         return readFile(dir / "check.seq");
     }
 
@@ -107,7 +87,7 @@ TEST_F(ZelutilData, UsageAndHelp) {
     };
     for (const auto& c : cases) {
         Outcome r = zelutil(dir, c.args);
-        EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args.size();
+        EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << c.args.size();
         if (c.code == 0)
             EXPECT_NE(r.out.find("usage: zelutil " + c.args[0]), std::string::npos) << r.out;
         else
@@ -133,7 +113,7 @@ TEST_F(ZelutilData, FailuresNameTheFile) {
             else if (a == "XDF") a = xdf;
             else if (a.find('.') != std::string::npos) a = dir / a;
         Outcome r = zelutil(dir, c.args);
-        EXPECT_EQ(r.code, 1) << c.args[0];
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     }
@@ -142,14 +122,14 @@ TEST_F(ZelutilData, FailuresNameTheFile) {
 
 TEST_F(ZelutilData, StatDescribesKeysInWords) {
     Outcome r = zelutil(dir, {"stat", data});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : {"Record length: 52", "Page size: 512", "Records: 0", "Keys: 2",
                              "Key 0: 9 bytes, 3 segments, unique", "segment 1: position 1, length 4, flags segmented",
                              "segment 3: position 9, length 1, flags none", "Alternate collating sequence: ZELPLEGA"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
     const std::string owners = dir / "PropietV.dat";
-    ASSERT_EQ(zelutil(dir, {"create", owners, repositoryRoot() + "/runtime/ddf/PropietV.xdf"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"create", owners, testsupport::sourceDir() + "/runtime/ddf/PropietV.xdf"}).exitCode, 0);
     r = zelutil(dir, {"stat", owners});
     EXPECT_NE(r.out.find("Key 1: 30 bytes, 1 segment, duplicates allowed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("flags duplicates, ACS"), std::string::npos) << r.out;
@@ -160,17 +140,17 @@ TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
     const std::string seq = sequential(records);
     writeFile(dir / "in.seq", seq);
     Outcome r = zelutil(dir, {"load", data, dir / "in.seq"});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");  // quiet when stderr is not a terminal
     EXPECT_EQ(recordCountLine(), "Records: 50");
     EXPECT_EQ(saved(), seq);
 
     // Saved along key 1 (issue date first) the order turns round; a file without
     // the closing Ctrl-Z loads as well.
-    ASSERT_EQ(zelutil(dir, {"save", data, dir / "k1.seq", "--key", "1"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"save", data, dir / "k1.seq", "--key", "1"}).exitCode, 0);
     EXPECT_EQ(readFile(dir / "k1.seq"), sequential(std::vector<std::string>(records.rbegin(), records.rend())));
     writeFile(dir / "more.seq", sequential(awkwardReceipts(3, 100), false));
-    ASSERT_EQ(zelutil(dir, {"load", data, dir / "more.seq"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"load", data, dir / "more.seq"}).exitCode, 0);
     EXPECT_EQ(recordCountLine(), "Records: 53");
 }
 
@@ -181,25 +161,25 @@ TEST_F(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     spec.keys = {{{1, 4, 0}}};
     writeFile(dir / "var.xdf", encodeDictionary(spec));
     const std::string var = dir / "var.dat";
-    ASSERT_EQ(zelutil(dir, {"create", var, dir / "var.xdf"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"create", var, dir / "var.xdf"}).exitCode, 0);
     const std::string seq = sequential({"K001\r\n", "K002\r\n" + std::string(3000, '\x1A'), "K003ab\n\r"});
     writeFile(dir / "var.seq", seq);
     Outcome r = zelutil(dir, {"load", var, dir / "var.seq"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(zelutil(dir, {"save", var, dir / "back.seq"}).code, 0);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(zelutil(dir, {"save", var, dir / "back.seq"}).exitCode, 0);
     EXPECT_EQ(readFile(dir / "back.seq"), seq);
     EXPECT_NE(zelutil(dir, {"stat", var}).out.find("Record length: 6 (variable-length records)"), std::string::npos);
 }
 
 TEST_F(ZelutilData, EmptySequentialFileLoadsNothing) {
     writeFile(dir / "empty.seq", "\x1A");
-    EXPECT_EQ(zelutil(dir, {"load", data, dir / "empty.seq"}).code, 0);
+    EXPECT_EQ(zelutil(dir, {"load", data, dir / "empty.seq"}).exitCode, 0);
     EXPECT_EQ(saved(), "\x1A");
 }
 
 TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
     writeFile(dir / "base.seq", sequential(awkwardReceipts(5)));
-    ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).exitCode, 0);
     const std::string before = saved();
     const std::string fileBefore = readFile(data);
     const std::string good = sequential(awkwardReceipts(4, 10), false);  // 4 records of 3 + 52 + 2 bytes
@@ -220,7 +200,7 @@ TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
     for (const auto& c : cases) {
         writeFile(dir / "bad.seq", c.contents);
         Outcome r = zelutil(dir, {"load", data, dir / "bad.seq"});
-        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find("unchanged"), std::string::npos) << r.err;
         EXPECT_EQ(recordCountLine(), "Records: 5") << c.what;

@@ -2,7 +2,6 @@
 // print run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,10 +18,7 @@ using testsupport::cp850;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
 class ReportCommandTest : public ::testing::Test {
 protected:
@@ -52,15 +48,9 @@ protected:
     }
 
     Outcome run(const std::vector<std::string>& args) {
-        std::string command = "'" + testsupport::binDir() + "/zelutil' report";
-        for (const std::string& a : args) command += " '" + a + "'";
-        command += " >'" + (tmp / "out.txt") + "' 2>'" + (tmp / "err.txt") + "' </dev/null";
-        const int status = std::system(command.c_str());
-        Outcome o;
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = readFile(tmp / "out.txt");
-        o.err = readFile(tmp / "err.txt");
-        return o;
+        std::vector<std::string> all = {"report"};
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::runZelutil(all);
     }
 
     std::string printFile() { return readFile(tmp / "zelprint.tmp"); }
