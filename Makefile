@@ -8,8 +8,9 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 FUZZ_MERGE ?= 0
 FUZZ_TARGETS ?=
+PREFIX    ?= /usr/local
 
-.PHONY: all deps configure build test test-asan fuzz run bench clean
+.PHONY: all deps configure build test test-asan fuzz run bench package install clean
 
 all: build
 
@@ -44,6 +45,14 @@ run: build
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)
+
+# The Debian package (build/rptrebut_VERSION_ARCH.deb) and the same tree installed
+# under PREFIX, below DESTDIR when it is given (make install DESTDIR=/tmp/stage).
+package: build
+	@cd $(BUILD) && cpack -G DEB
+
+install: build
+	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -67,8 +67,11 @@ void drawStrip(const CalculatorState& s) {
     stripRow(25, rule("\xC0", "\xD9"));  // └ ┘
 }
 
+// After a pop the console is in the colour of the last cell painted back, so the
+// strip names its own colour again before it draws.
 void pushStrip(const CalculatorState& s) {
     pushWindow(1, s.calcColumn, stripRows, static_cast<int16_t>(s.calcColumn + stripWidth - 1));
+    setColor("n");
     drawStrip(s);
 }
 

@@ -147,6 +147,23 @@ TEST_F(CalculatorTest, StripLayout) {
     EXPECT_TRUE(windowState.colorStack.empty());
 }
 
+TEST_F(CalculatorTest, MovedOrClearedStripKeepsItsColour) {
+    // A screen in another colour: what a pop paints back must not colour the strip.
+    for (int r = 1; r <= 25; ++r)
+        for (int c = 1; c <= 80; ++c) term::writeCell(r, c, term::Cell{'.', 0x4E});
+    std::string slotOne;
+    for (int i = 0; i < 26; ++i) slotOne += "07";
+    CalculatorState s;
+    ASSERT_TRUE(openCalculatorView(s));
+    std::string result;
+    EXPECT_TRUE(calculatorViewKey(s, keycode::right, result));  // one column to the right
+    EXPECT_EQ(term::rowText(24).substr(1, 26), bar + std::string(21, ' ') + "0  " + bar);
+    EXPECT_EQ(term::rowAttributes(24).substr(2, 52), slotOne);
+    type(s, "2+3=CC");  // the second clear in a row takes the tape away
+    EXPECT_EQ(term::rowAttributes(24).substr(2, 52), slotOne);
+    closeCalculatorView(s);
+}
+
 TEST_F(CalculatorTest, TapeFullKeepsTwentyOneLinesShown) {
     CalculatorState s;
     ASSERT_TRUE(openCalculatorView(s));

@@ -338,7 +338,12 @@ void runForm(int16_t& panel, int16_t leaveAtTop, int16_t leaveAtBottom, int16_t&
                     break;
             }
         }
-        if (checkPanel(panel, key) != 0 && first != 0) continue;
+        if (checkPanel(panel, key) != 0) {
+            if (first != 0) continue;
+            // Nothing on the panel can be edited again: a refused check cancels
+            // it, so that the caller never acts on a panel the check turned down.
+            key = keycode::esc;
+        }
         break;
     }
     if (hasWindow) popWindow();

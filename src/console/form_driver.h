@@ -17,7 +17,8 @@ extern FormDriverState formDriver;
 // Runs panel `panel` (negative: as a linked panel, only runForm itself does this;
 // the argument is made positive). leaveAtTop / leaveAtBottom: PgUp on the first
 // editable field / PgDn on the last leaves the panel. `key` is the key that left
-// the panel; a panel without editable fields hands back the key passed in.
+// the panel; a panel without editable fields hands back the key passed in, or Esc
+// when checkPanel refuses it.
 void runForm(int16_t& panel, int16_t leaveAtTop, int16_t leaveAtBottom, int16_t& key);
 // Title, labels and values of a panel.
 void drawPanel(int16_t panel);

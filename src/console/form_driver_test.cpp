@@ -52,11 +52,13 @@ struct Script {
     }
 };
 
-// The shipped form's keys: with End among them the field editor turns Enter into
-// End, so Enter leaves panel 1 from any field and Tab (Enter) moves on.
-const char* const allKeys = "1b,0d,5000,4800,4900,5100,4f00,3c00,3e00";
-// The test panels leave End out, so that Enter moves from field to field.
-const char* const testKeys = "1b,0d,5000,4800,4900,5100,3c00,3e00";
+// The shipped form's keys for panel 1: End is not among them, so Enter moves from
+// field to field and leaves the panel after the last one.
+const char* const allKeys = "1b,0d,5000,4800,4900,5100,3c00,3e00";
+// A list with End: the field editor then turns every Enter into End, which leaves
+// the panel from any field.
+const char* const endKeys = "1b,0d,5000,4800,4900,5100,4f00,3c00,3e00";
+const char* const testKeys = allKeys;
 
 FormField field(int16_t row, int16_t column, std::string label, int16_t width, int16_t flags = 0,
                 int16_t type = 0, std::string choices = "", int16_t lineWidth = 0, int16_t clearWidth = 0) {
@@ -401,11 +403,12 @@ TEST_F(FormDriverTest, ValidRangesAskForConfirmationAndOnlySLetsTheFormEnd) {
     // Field 1: an impossible date is refused with a beep, then corrected.
     const int16_t key = run(1, Script() << "31/02/2024" << tab << clear << "1/2/24" << tab << "15/3/24" << tab
                                         << "5" << tab << "20" << enter
-                                        // Confirmation: "N" sends the operator back to field 1 ...
-                                        << "N" << enter << enter
+                                        // Confirmation: "N" sends the operator back to field 1; PgDn
+                                        // and Enter leave the panel again from the last field ...
+                                        << "N" << enter << pgDn << enter
                                         // ... and the answer "Sí" (Enter on the first choice) ends the form.
                                         << enter);
-    EXPECT_EQ(key, keycode::end);
+    EXPECT_EQ(key, keycode::enter);
     EXPECT_EQ(term::pendingInputCount(), 0u);
     EXPECT_EQ(term::beepCount(), 1);
     EXPECT_EQ(value(1, 1), "1/2/24    ");
@@ -416,6 +419,61 @@ TEST_F(FormDriverTest, ValidRangesAskForConfirmationAndOnlySLetsTheFormEnd) {
     EXPECT_EQ(reportParameters.firstPropertyKey, packDigits("0005"));
     EXPECT_EQ(reportParameters.lastPropertyKey, packDigits("0020"));
     EXPECT_EQ(windowState.windowDepth, 0);
+}
+
+TEST_F(FormDriverTest, EnterMovesFieldByFieldAndLeavesPanelOneAfterTheLast) {
+    // Enter, Enter from the first field reaches the third field: no confirmation yet.
+    Script enterTwice;
+    enterTwice << "1/2/24" << enter << enter << "7";
+    term::queueInput(enterTwice.events);
+    int16_t panel = 1, key = 0;
+    runForm(panel, 0, 0, key);  // the console's Esc once the script ends: back to field 1, then out
+    EXPECT_EQ(key, keycode::esc);
+    EXPECT_EQ(value(1, 1), "1/2/24    ");
+    EXPECT_EQ(value(1, 2), "150324    ");  // left blank: the session date
+    EXPECT_EQ(value(2, 1), " ");             // the confirmation never ran
+
+    // Enter after each of the four fields: the confirmation follows the last one.
+    EXPECT_EQ(run(1, Script() << "1/2/24" << enter << "15/3/24" << enter << "5" << enter << "20" << enter << enter),
+              keycode::enter);
+    EXPECT_EQ(value(1, 3), "5  ");
+    EXPECT_EQ(value(1, 4), "20 ");
+    EXPECT_EQ(value(2, 1), "S");
+    EXPECT_EQ(term::pendingInputCount(), 0u);
+
+    // End inside a field is the editor's: the cursor after the last character.
+    formTables.formFields[1][3].value = "1  ";
+    formTables.formFields[1][3].flags = 0;
+    EXPECT_EQ(run(1, Script() << pgDn << up << K(keycode::end) << "3" << enter << enter << enter), keycode::enter);
+    EXPECT_EQ(value(1, 3), "13 ");
+
+    // With End in the list, as the form once had it, Enter on field 1 accepted the form.
+    formTables.formPanels[1].exitKeys = endKeys;
+    EXPECT_EQ(run(1, Script() << "1/2/24" << enter << enter), keycode::end);
+}
+
+TEST_F(FormDriverTest, RefusedCheckNeverLetsAPanelWithoutEditableFieldsThrough) {
+    for (int n = 1; n <= 4; ++n) {
+        formTables.formFields[1][n].flags = 4;
+        formTables.formFields[1][n].value = n <= 2 ? "1/3/24    " : "1  ";
+    }
+    struct Case {
+        const char* name;
+        Script answer;
+        int16_t key;
+    } cases[] = {
+        {"No", Script() << K(keycode::right) << enter, keycode::esc},
+        {"Esc on the confirmation", Script() << esc, keycode::esc},
+        {"Yes", Script() << enter, keycode::enter},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(run(1, c.answer, keycode::enter), c.key) << c.name;
+        EXPECT_EQ(term::pendingInputCount(), 0u) << c.name;
+        EXPECT_EQ(windowState.windowDepth, 0) << c.name;
+    }
+    // Crossed ranges are refused without a question, and the panel is cancelled too.
+    formTables.formFields[1][3].value = "9  ";
+    EXPECT_EQ(run(1, Script(), keycode::enter), keycode::esc);
 }
 
 TEST_F(FormDriverTest, CrossedRangesPutTheCursorBackOnFieldOneWithoutABeep) {

@@ -49,14 +49,18 @@ void showPage(const HelpView& view, int first) {
 // The launcher gets the document's name. With a command interpreter named by
 // COMSPEC the command line is the suite's own; without one the shell starts the
 // launcher with the document as a separate argument, so no topic name can be
-// taken for shell syntax.
+// taken for shell syntax. The launcher has the terminal to itself, in its normal
+// modes, while it runs (as the print program has), and the whole screen is
+// painted again afterwards, so nothing it wrote stays over the form.
 void launchDocument(std::string_view topic) {
     const std::string document = "AJUDA\\" + std::string(topic) + ".HTM";
     const std::string comspec = os::getEnv("COMSPEC");
+    term::suspendScreen();
     if (!comspec.empty())
         os::runAndWait(comspec, {"/C", "DOCRUN", document});
     else
         os::runAndWait("/bin/sh", {"-c", "DOCRUN \"$1\"", "sh", os::mapPath(document)});
+    term::resumeScreen();
 }
 
 }  // namespace

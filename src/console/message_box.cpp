@@ -19,28 +19,32 @@ int visibleLength(std::string_view text) {
 }
 
 // Widens the gaps between words, one blank at a time from the left, until the
-// line holds `missing` more blanks. False when the line has no gap to widen.
-bool justify(std::string& line, size_t from, int missing) {
+// line holds `missing` more blanks. A line whose only blanks close it (the blank
+// kept before the next line's word) widens those, so it is filled on the right.
+// A line without a blank after its indent is left as it is.
+void justify(std::string& line, size_t from, int missing) {
     std::vector<size_t> gapEnds;  // index just after each blank run that lies between words
+    size_t trailingEnd = 0;       // the same for a run that ends the line
     bool seenWord = false;
     for (size_t i = from; i < line.size();) {
         if (line[i] == ' ') {
             size_t j = i;
             while (j < line.size() && line[j] == ' ') ++j;
             if (seenWord && j < line.size()) gapEnds.push_back(j);
+            if (j == line.size()) trailingEnd = j;
             i = j;
         } else {
             seenWord = true;
             ++i;
         }
     }
-    if (gapEnds.empty()) return false;
+    if (gapEnds.empty() && trailingEnd != 0) gapEnds.push_back(trailingEnd);
+    if (gapEnds.empty()) return;
     for (size_t k = 0; missing > 0; ++k, --missing) {
         const size_t gap = k % gapEnds.size();
         line.insert(gapEnds[gap], 1, ' ');
         for (size_t m = gap; m < gapEnds.size(); ++m) ++gapEnds[m];
     }
-    return true;
 }
 
 // The formatted lines of a paragraph (see formatParagraph).
@@ -63,12 +67,13 @@ std::vector<std::string> paragraphLines(std::string_view text, int indent, int w
         // ...with the switches that close the last word...
         if (text[q - 1] != ' ' && isVisible(text[q - 1]))
             while (q < n && !isVisible(text[q])) ++q;
-        // ...without cutting a word; blanks at the break are dropped (they would
-        // shift a right-aligned, centred or justified line).
+        // ...without cutting a word. The blanks at the break stay with the line,
+        // except before a control byte or the end of the text.
         size_t partEnd = q;
         if (q < n && isVisible(text[q]) && text[q] != ' ')
             while (partEnd > pos && text[partEnd - 1] != ' ') --partEnd;
-        while (partEnd > pos && text[partEnd - 1] == ' ') --partEnd;
+        if (partEnd == n || !isVisible(text[partEnd]))
+            while (partEnd > pos && text[partEnd - 1] == ' ') --partEnd;
         if (partEnd == pos) partEnd = taken;  // one word longer than the line: cut it
 
         std::string line = std::string(ind, ' ') + std::string(text.substr(pos, partEnd - pos));
@@ -90,9 +95,9 @@ std::vector<std::string> paragraphLines(std::string_view text, int indent, int w
                 break;
             case 'A':
             case 'B':
-                // The last line stays as it is; a line without a gap is filled on
-                // the right so that every line but the last keeps the full width.
-                if (more && !justify(line, ind, missing)) line.append(missing, ' ');
+                // The last line stays as it is, and so does a line without a
+                // blank after its indent.
+                if (more) justify(line, ind, missing);
                 break;
             default: break;
         }

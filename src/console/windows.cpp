@@ -113,12 +113,17 @@ bool restoreRecord(const std::string& bytes, int recordLength) {
             static_cast<int>(bytes.size()) >= recordLength;
     if (!valid) return false;
     size_t at = headerLength;
+    uint8_t attr = 0;
     for (int row = t; row <= b; ++row) {
         for (int col = l; col <= r; ++col) {
-            term::writeCell(row, col, term::Cell{static_cast<uint8_t>(bytes[at]), static_cast<uint8_t>(bytes[at + 1])});
+            attr = static_cast<uint8_t>(bytes[at + 1]);
+            term::writeCell(row, col, term::Cell{static_cast<uint8_t>(bytes[at]), attr});
             at += 2;
         }
     }
+    // Each cell goes back in its own colour, so the console is left in the colour
+    // of the last one, bottom right; callers set their colour again after a pop.
+    term::setTextAttribute(attr);
     term::setCursorPosition(field[0], field[1]);
     windowState.top = static_cast<int16_t>(field[2]);
     windowState.left = static_cast<int16_t>(field[3]);
@@ -242,7 +247,8 @@ void drawFrame(int16_t style) {
     writeAtScreen(top, left, std::string(1, tl) + std::string(inner, hz) + std::string(1, tr));
     for (int row = top + 1; row <= bottom - 1; ++row)
         writeAtScreen(row, left, std::string(1, vt) + std::string(inner, ' ') + std::string(1, vt));
-    if (bottom > top) writeAtScreen(bottom, left, std::string(1, bl) + std::string(inner, hz) + std::string(1, br));
+    // A window of one row gets its bottom line over its top line.
+    writeAtScreen(bottom, left, std::string(1, bl) + std::string(inner, hz) + std::string(1, br));
 }
 
 void locateInWindow(int16_t row, int16_t column) {

@@ -100,12 +100,31 @@ TEST_F(WindowsTest, PushPushPopPopRestoresScreenCursorAndWindow) {
     EXPECT_FALSE(testsupport::fileExists(stackFile()));
 }
 
-TEST_F(WindowsTest, PopKeepsTheCurrentColour) {
+TEST_F(WindowsTest, PopLeavesTheColourOfTheLastCellItPaintedBack) {
+    // Each cell is painted back in its own colour: the last one, bottom right of
+    // the rectangle, is the console's colour afterwards; the slot stays noted.
     paintPattern();
     setColor("u");
-    pushWindow(1, 1, 2, 2);
+    pushWindow(1, 1, 2, 3);
     popWindow();
-    EXPECT_EQ(term::textAttribute(), 0x1E);
+    EXPECT_EQ(term::textAttribute(), (2 * 7 + 3) % 256);
+    EXPECT_EQ(windowState.currentColorSlot, 4);
+    // The same without a stack file to hold the record.
+    sessionSettings.tempDir = dir / "absent/";
+    setColor("u");
+    pushWindow(3, 1, 4, 5);
+    popWindow();
+    EXPECT_EQ(term::textAttribute(), (4 * 7 + 5) % 256);
+}
+
+TEST_F(WindowsTest, FrameOfAOneRowWindowIsItsBottomLine) {
+    setColor("n");
+    pushWindow(5, 10, 5, 20);
+    drawFrame(1);
+    EXPECT_EQ(term::rowText(5).substr(9, 11), "\xC0" + std::string(9, '\xC4') + "\xD9");
+    EXPECT_EQ(term::rowText(4).substr(9, 11), std::string(11, ' '));
+    EXPECT_EQ(term::rowText(6).substr(9, 11), std::string(11, ' '));
+    popWindow();
 }
 
 TEST_F(WindowsTest, RecordLayoutIsByteExact) {

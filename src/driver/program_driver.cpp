@@ -24,6 +24,7 @@
 #include "platform/os/os.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
+#include "report/report_progress.h"
 #include "report/report_run.h"
 
 ProgramDriverState programDriver;
@@ -207,7 +208,9 @@ void mainLoop() {
         if (programDriver.formKey == keycode::esc) break;
 
         notePrintFile(true);
+        startReportProgress();
         const bool written = runReceiptsReportToPrintFile();
+        endReportProgress();
         if (!written) {
             // A half report must not reach the printer or the screen as if it were whole.
             os::removeFile(printFilePath());

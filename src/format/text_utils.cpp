@@ -1,6 +1,7 @@
 #include "format/text_utils.h"
 
 #include "platform/os/os.h"
+#include "platform/term/code_page.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,7 +11,7 @@ TextUtilsState textUtilsState;
 
 namespace {
 
-// Folding tables for the codes 64..237; entry k - 64 serves code k.
+// The accent-folding table for the codes 64..237; entry k - 64 serves code k.
 //
 // plainFoldTable folds to bare capitals: every letter, accented or not, becomes
 // its unaccented capital, and every other code of the range becomes a blank, so
@@ -33,26 +34,6 @@ const unsigned char plainFoldTable[174] = {
      84,  85,  85,  85,  89,  89,  // 232..237
 };
 
-// upperFoldTable is the plain upper-case conversion of code page 850: small
-// letters, accented or not, become their capitals; the rest stays. ÿ and ø have no
-// capital here and stay as they are.
-const unsigned char upperFoldTable[174] = {
-     64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  // 64..75
-     76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,  // 76..87
-     88,  89,  90,  91,  92,  93,  94,  95,  96,  65,  66,  67,  // 88..99
-     68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  // 100..111
-     80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90, 123,  // 112..123
-    124, 125, 126, 127, 128, 154, 144, 182, 142, 183, 143, 128,  // 124..135
-    210, 211, 212, 216, 215, 222, 142, 143, 144, 146, 146, 226,  // 136..147
-    153, 227, 234, 235, 152, 153, 154, 155, 156, 157, 158, 159,  // 148..159
-    181, 214, 224, 233, 165, 165, 166, 167, 168, 169, 170, 171,  // 160..171
-    172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183,  // 172..183
-    184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195,  // 184..195
-    196, 197, 199, 199, 200, 201, 202, 203, 204, 205, 206, 207,  // 196..207
-    209, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219,  // 208..219
-    220, 221, 222, 223, 224, 225, 226, 227, 229, 229, 230, 231,  // 220..231
-    232, 233, 234, 235, 237, 237,  // 232..237
-};
 
 
 constexpr int kFoldFirst = 64;
@@ -171,11 +152,12 @@ std::string popText() {
 }
 
 std::string foldText(std::string_view text) {
-    const unsigned char* table = textUtilsState.foldAccents ? plainFoldTable : upperFoldTable;
+    // Without accent folding this is the code page's own upper-case conversion.
+    if (!textUtilsState.foldAccents) return term::upperCaseCp850(text);
     std::string folded(text);
     for (char& c : folded) {
         const auto code = static_cast<unsigned char>(c);
-        if (code >= kFoldFirst && code <= kFoldLast) c = static_cast<char>(table[code - kFoldFirst]);
+        if (code >= kFoldFirst && code <= kFoldLast) c = static_cast<char>(plainFoldTable[code - kFoldFirst]);
     }
     return folded;
 }

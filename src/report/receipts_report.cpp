@@ -16,6 +16,7 @@
 
 ReportParameters reportParameters;
 ReportState reportState;
+ReportHooks reportHooks;
 
 namespace {
 
@@ -142,6 +143,8 @@ const std::string& detailAmount(int32_t amount) {
     return slot.text;
 }
 
+}  // namespace
+
 // Property 0012, unit 0305, receipt 7 give 012305V07: the last three digits of the
 // property, the last three of the unit, "V", the receipt number.
 // A unit's receipts come one after another, so its part is made once.
@@ -159,7 +162,9 @@ const std::string& receiptReference() {
     return m.reference;
 }
 
-}  // namespace
+std::string reportPropertyName() {
+    return trimRight(propertyOwnershipMark() == 'P' ? ownerName() : propertyName());
+}
 
 void printReceiptsReport() {
     int16_t& status = reportState.readStatus;
@@ -190,6 +195,7 @@ void printReceiptsReport() {
         }
 
         if (reportState.pageNumber > 0) printPropertyTotals();
+        if (reportHooks.propertyWalked) reportHooks.propertyWalked();
         readNext(propertiesFile, 1, status);
     }
 }
@@ -208,9 +214,8 @@ void printPageHeader() {
     printAt(centerOffset(title, titleWidth), title, 1);
 
     const std::string code = unpackDigits(propertyCode());
-    const std::string name = propertyOwnershipMark() == 'P' ? ownerName() : propertyName();
     const std::string propertyLine = translateText("CORRESPONENTS A LA FINCA ") +
-                                     code.substr(code.size() < 3 ? 0 : code.size() - 3) + " - " + trimRight(name);
+                                     code.substr(code.size() < 3 ? 0 : code.size() - 3) + " - " + reportPropertyName();
     printAt(centerOffset(propertyLine, titleWidth), propertyLine, 2);
 
     printControl("q");
@@ -238,13 +243,15 @@ void printReceiptLine() {
     // The amount stands in the column whose total it goes into, so a property's
     // totals always add up to its columns.
     const int32_t amount = receiptAmount();
-    if (isCollectedState(receiptCollectionState())) {
+    const bool collected = isCollectedState(receiptCollectionState());
+    if (collected) {
         printAt(107, detailAmount(amount), 1);
         reportState.collectedTotal += amount;
     } else {
         printAt(126, detailAmount(amount), 1);
         reportState.pendingTotal += amount;
     }
+    if (reportHooks.receiptListed) reportHooks.receiptListed(collected);
 }
 
 bool isCollectedState(char state) { return state == 'C' || state == 'I'; }

@@ -319,6 +319,74 @@ TEST_F(ReceiptsReportTest, TotalsAreTheSumsOfThePrintedAmounts) {
     EXPECT_EQ(reportState.pageNumber, 2);
 }
 
+// The amount of a print line " 107 ,  1.234'56, 1 " in hundredths; false for a
+// line of that column that holds no amount (its heading, the rule).
+bool printedAmount(const std::string& line, long long& amount) {
+    const std::size_t from = line.find(',') + 1, to = line.rfind(',');
+    if (from == 0 || to == std::string::npos || to <= from) return false;
+    const std::string text = line.substr(from, to - from);
+    long long value = 0;
+    bool digits = false;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c != ' ' && c != '.' && c != '\'' && c != '-') {
+            return false;
+        }
+    }
+    if (!digits) return false;
+    amount = text.find('-') != std::string::npos ? -value : value;
+    return true;
+}
+
+TEST_F(ReceiptsReportTest, ReceiptsInUnknownStatesArePrintedWhereTheyAreCounted) {
+    // Two properties, the first over two pages, with receipts in every state the
+    // data may hold: each column of detail lines adds up to its total.
+    Installation in;
+    in.properties = {propertyRecord(1, 1, "P"), propertyRecord(2, 1, "Q")};
+    in.units = {unitRecord(1, 1, "H", "D"), unitRecord(2, 1, "H", "D")};
+    const char states[] = {' ', 'A', 'X', 'C', 'I', 'P', 'D'};
+    int expectedPendingLines = 0;
+    for (int i = 0; i < 70; ++i) {
+        const char s = states[i % 7];
+        const int32_t amount = (i % 5 == 0 ? -1 : 1) * (1000 + 37 * i);
+        in.receipts.push_back(receiptRecord({1, 1, 20240301 + i % 28, i / 28, 0, amount, s, 'P'}));
+        if (s != 'C' && s != 'I') ++expectedPendingLines;
+    }
+    for (int i = 0; i < 3; ++i) in.receipts.push_back(receiptRecord({2, 1, 20240310, i, 0, 250, states[i], 'P'}));
+    expectedPendingLines += 3;
+    build(in);
+    const std::string out = run("1/3/2024", "31/3/2024", "1", "2");
+
+    long long collected = 0, pending = 0;
+    int properties = 0, pendingLines = 0, detailLines = 0;
+    bool totals = false;
+    for (const std::string& line : splitLines(out, "\r\n")) {
+        long long amount = 0;
+        if (line.rfind(" 74 ,TOTAL", 0) == 0) {
+            totals = true;
+        } else if (line.rfind(" 107 ,", 0) == 0 && printedAmount(line, amount)) {
+            if (totals) EXPECT_EQ(amount, collected) << "COBRAT of property " << properties + 1;
+            else collected += amount, ++detailLines;
+        } else if (line.rfind(" 126 ,", 0) == 0 && printedAmount(line, amount)) {
+            if (totals) {
+                EXPECT_EQ(amount, pending) << "PENDENT of property " << properties + 1;
+                ++properties;
+                collected = pending = 0;
+                totals = false;
+            } else {
+                pending += amount;
+                ++pendingLines;
+                ++detailLines;
+            }
+        }
+    }
+    EXPECT_EQ(properties, 2);
+    EXPECT_EQ(detailLines, 73);
+    EXPECT_EQ(pendingLines, expectedPendingLines);
+}
+
 TEST_F(ReceiptsReportTest, PackingTheFormValues) {
     EXPECT_TRUE(packReportParameters("1/3/2024", "1/3/2024", "5", "5"));
     EXPECT_EQ(reportParameters.firstDateKey, std::string("\x94\x98\x83\x81"));

@@ -5,6 +5,7 @@
 
 #include "data/data_build.h"
 #include "data/data_files.h"
+#include "data/record_reads.h"
 #include "data/record_layouts.h"
 #include "session/session_settings.h"
 #include "format/dates.h"
@@ -87,6 +88,17 @@ bool packReportParameters(std::string_view firstDate, std::string_view lastDate,
     reportParameters.lastPropertyKey = packCodeText("0" + std::string(lastCode));
     return !isGreater(reportParameters.firstDateKey, reportParameters.lastDateKey) &&
            !isGreater(reportParameters.firstPropertyKey, reportParameters.lastPropertyKey);
+}
+
+long countPropertiesInRange() {
+    long count = 0;
+    int16_t status = 0;
+    readAtKey(propertiesFile, 0, reportParameters.firstPropertyKey, 1, status);
+    while (status == 0 && !isGreater(propertyCode(), reportParameters.lastPropertyKey)) {
+        ++count;
+        readNext(propertiesFile, 1, status);
+    }
+    return count;
 }
 
 bool runReceiptsReportToPrintFile() {

@@ -26,6 +26,11 @@ std::string checkReportDataFiles();
 bool packReportParameters(std::string_view firstDate, std::string_view lastDate, std::string_view firstCode,
                           std::string_view lastCode);
 
+// The properties of the code range of reportParameters, counted along the
+// properties file as the report will walk it; for progress shown during the run.
+// The property buffer is left on the last property read.
+long countPropertiesInRange();
+
 // Writes the report for reportParameters into the print file for outputDevice,
 // with amounts in the print currency. False when the print file could not be
 // created or written completely (a full disk), so the caller does not hand a half

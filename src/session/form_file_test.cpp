@@ -370,8 +370,11 @@ TEST_F(InstalledFormTest, ShapeOfTheParameterForm) {
         EXPECT_EQ(t.formFields[1][f].lookupList, expected[f].list) << f;
         EXPECT_EQ(t.formFields[1][f].value, std::string(expected[f].width, ' ')) << f;
     }
-    for (const char* key : {"1b", "0d", "5000", "4800", "4900", "5100", "4f00", "3c00", "3e00"})
+    for (const char* key : {"1b", "0d", "5000", "4800", "4900", "5100", "3c00", "3e00"})
         EXPECT_NE(("," + p1.exitKeys + ",").find(std::string(",") + key + ","), std::string::npos) << key;
+    // With End among them the field editor would turn every Enter into End, and
+    // Enter on the first field would accept the whole form.
+    EXPECT_EQ(("," + p1.exitKeys + ",").find(",4f00,"), std::string::npos) << p1.exitKeys;
 
     const FormPanel& p2 = t.formPanels[2];
     ASSERT_EQ(p2.fieldCount, 1);

@@ -1,6 +1,7 @@
 #include "session/ini_file.h"
 
 #include "platform/os/os.h"
+#include "platform/term/code_page.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -36,13 +37,10 @@ std::string_view trimBlanks(std::string_view text) {
     return text.substr(first, last - first + 1);
 }
 
+// Section and key names match upper-cased in code page 850, so an accented
+// letter matches its capital as well ("[Sessió]" and "[SESSIÓ]").
 bool sameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (upper(a[i]) != upper(b[i])) return false;
-    }
-    return true;
+    return a.size() == b.size() && term::upperCaseCp850(a) == term::upperCaseCp850(b);
 }
 
 }  // namespace

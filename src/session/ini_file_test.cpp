@@ -51,6 +51,11 @@ TEST(IniFile, Lookups) {
         {"empty file", "", "A", "K", ""},
         {"blank lines", "\r\n   \r\n[A]\r\n\r\nK=1\r\n", "A", "K", "1"},
         {"cp850 value", "[Usuari]\r\nNom=\x80" "A\xA4\r\n", "Usuari", "Nom", "\x80" "A\xA4"},
+        // Names upper-cased in code page 850: an accented letter matches its capital
+        // (à 133 / À 183, ó 162 / Ó 224, ç 135 / Ç 128), but not the bare letter.
+        {"accented section across case", "[Sessi\xA2]\r\nK=1\r\n", "SESSI\xE0", "K", "1"},
+        {"accented key across case", "[A]\r\nCodi\x87\x85=2\r\n", "A", "CODI\x80\xB7", "2"},
+        {"accent is not the bare letter", "[A]\r\nCodi\x85=2\r\n", "A", "CODIA", ""},
         {"binary bytes", std::string("[A]\r\n\x00\x01\xFF=\x02\r\nK=1\r\n", 17), "A", "K", "1"},
     };
     TempDir dir;

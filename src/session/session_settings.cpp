@@ -95,6 +95,10 @@ void loadSessionSettings() {
     if (s.terminalDir.empty()) s.terminalDir = terminalFolderFromEnvironment();
     s.terminalDir = withSeparator(s.terminalDir);
     if (s.tempDir.empty()) s.tempDir = s.terminalDir;
+    // The operator's own state (the calculator's file, the Insert toggle) never
+    // goes into the current folder, which every operator of the installation
+    // shares: without a terminal folder it stays in the session's own folder.
+    if (s.terminalDir.empty()) s.terminalDir = s.tempDir;
 
     setCurrency("a,E");
 
@@ -118,6 +122,6 @@ void loadSessionSettings() {
         s.runMode = "DOS";
 
     // The Insert toggle of the field editor is kept per terminal, beside the
-    // session's other temporary files.
-    term::setStateFolder(s.tempDir);
+    // calculator's file.
+    term::setStateFolder(s.terminalDir);
 }

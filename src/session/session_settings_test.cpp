@@ -80,7 +80,7 @@ TEST_F(SessionSettingsTest, NothingConfigured) {
     EXPECT_EQ(s.helpTopic, "");
     EXPECT_EQ(s.operatorType, 0);
     EXPECT_EQ(s.firmName, "");
-    EXPECT_EQ(s.terminalDir, "");
+    EXPECT_EQ(s.terminalDir, tmp_.path());  // the session's own folder, never the current one
     EXPECT_EQ(s.sessionDate, "");
     EXPECT_EQ(s.outputDevice, "");
     EXPECT_EQ(s.languageCode, "   ");
@@ -116,8 +116,10 @@ TEST_F(SessionSettingsTest, TerminalFolderAndTheFallBackOfTheTemporaryFolder) {
         {"T:", "", "T:"},
         {"", terminalFolder.path(), terminalFolder.path()},
         {"", withoutSlash, withoutSlash + "\\"},
-        {"", "xterm-256color", ""},  // a terminal type, not a folder
-        {"", "", ""},
+        // A terminal type, not a folder, and nothing at all: the operator's files
+        // go to the session's folder, not into the shared current folder.
+        {"", "xterm-256color", tmp_.path()},
+        {"", "", tmp_.path()},
     };
     for (const auto& c : cases) {
         session("[Terminal]\r\nDir=" + c.dirKey + "\r\n");
@@ -224,11 +226,19 @@ TEST_F(SessionSettingsTest, OperatorTypeAndFirmName) {
     }
 }
 
-TEST_F(SessionSettingsTest, InsertToggleLivesInTheTemporaryFolder) {
+TEST_F(SessionSettingsTest, InsertToggleLivesInTheTerminalFolder) {
+    // Without a terminal folder: the session's folder.
     loadSessionSettings();
     term::setInsertToggle(true);
     EXPECT_TRUE(testsupport::fileExists(tmp_ / "KbdState.tmp"));
     EXPECT_TRUE(term::insertToggle());
+
+    TempDir terminalFolder;
+    session("[Terminal]\r\nDir=" + terminalFolder.path() + "\r\n");
+    loadSessionSettings();
+    EXPECT_FALSE(term::insertToggle());  // this terminal's own state
+    term::setInsertToggle(true);
+    EXPECT_TRUE(testsupport::fileExists(terminalFolder / "KbdState.tmp"));
 }
 
 TEST_F(SessionSettingsTest, PrimaryCurrencyIsTheEuro) {

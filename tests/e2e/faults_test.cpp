@@ -131,7 +131,7 @@ TEST_F(FaultsTest, UnusableTemporaryFolderIsReportedAndTheFormStillWorks) {
         ASSERT_TRUE(t.sendText("1/3/25"));
         ASSERT_TRUE(t.sendKeys({"Tab"}));
         ASSERT_TRUE(t.sendText("15/3/25"));
-        ASSERT_TRUE(t.sendKeys({"Enter"}));
+        ASSERT_TRUE(t.sendKeys({"NPage", "Enter"}));  // the last field keeps its code; Enter leaves
         ASSERT_TRUE(t.waitFor("Voleu imprimir la relació?")) << t.lastScreen();
         ASSERT_TRUE(t.sendKeys({"Enter"}));
         ASSERT_TRUE(t.waitFor("NO S'HA POGUT ESCRIURE SENCER EL FITXER D'IMPRESSIÓ")) << t.lastScreen();
@@ -251,7 +251,7 @@ TEST_F(FaultsTest, TerminalClosedDuringTheReportLeavesNoPrintFile) {
     ASSERT_TRUE(tmux.sendText("1/1/23"));
     send({"Tab"});
     ASSERT_TRUE(tmux.sendText("15/3/25"));
-    send({"Enter"});
+    send({"NPage", "Enter"});
     ASSERT_TRUE(tmux.waitFor("Voleu imprimir la relació?")) << tmux.lastScreen();
     send({"Enter"});
     // Wait until the pipe is full: the report is blocked in the middle of a write.

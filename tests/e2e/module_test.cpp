@@ -75,7 +75,7 @@ protected:
     void send(std::initializer_list<std::string_view> keys) { ASSERT_TRUE(tmux.sendKeys(keys)); }
     void type(std::string_view text) { ASSERT_TRUE(tmux.sendText(text)); }
     void expectExitZero() { EXPECT_EQ(tmux.waitForExit(), 0) << tmux.paneState() << "\n" << tmux.lastScreen(); }
-    // Fills panel 1 (Tab moves on; Enter leaves the panel from any field).
+    // Fills panel 1 (Tab moves on; Enter on the last field leaves the panel).
     void fillRanges(const std::string& from, const std::string& to, const std::string& first, const std::string& last) {
         type(from);
         send({"Tab"});

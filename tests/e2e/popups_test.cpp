@@ -41,15 +41,22 @@ protected:
 
     void send(std::initializer_list<std::string_view> keys) { ASSERT_TRUE(tmux.sendKeys(keys)); }
     void see(std::string_view text) { ASSERT_TRUE(tmux.waitFor(text)) << text << "\n" << tmux.lastScreen(); }
-    // Esc goes back to the first field and leaves the form there: the module ends.
+    // Esc goes back to the first field, which is edited from blank again; Esc there
+    // leaves the form: the module ends.
     void quit() {
         send({"Escape"});
-        ASSERT_TRUE(tmux.waitFor("Data d'emissió inicial .......: 15/3/2025")) << tmux.lastScreen();
+        ASSERT_TRUE(tmux.waitFor(firstFieldEdited)) << tmux.lastScreen();
         send({"Escape"});
         EXPECT_EQ(tmux.waitForExit(), 0) << tmux.paneState() << "\n" << tmux.lastScreen();
         EXPECT_FALSE(testsupport::fileExists(session + "Browse.tmp"));
         EXPECT_FALSE(testsupport::fileExists(session + "WinPush.tmp"));
     }
+
+    // The first field with the cursor in it: its value (the working date, left
+    // there before) is not shown while it is edited. Until the module has read
+    // the Esc that brings it back, the date still shows, so only this tells that
+    // the key was handled.
+    static constexpr std::string_view firstFieldEdited = "Data d'emissió inicial .......:            ";
 
     static std::unique_ptr<TempDir> shared;
     static int demoStatus;
@@ -72,9 +79,10 @@ TEST_F(PopupsTest, PropertyListPutsThePickedCodeInTheField) {
     send({"Enter"});
     ASSERT_TRUE(tmux.waitForGone("CODI NOM DE LA FINCA")) << tmux.lastScreen();
     see("Codi de finca inicial ........: 003");
-    // The pick moved on to the last field; Esc there leaves the others as they are.
+    // The pick moved on to the last field; Esc there goes back to the first field
+    // and leaves the others as they are.
     send({"Escape"});
-    ASSERT_TRUE(tmux.waitFor("Data d'emissió inicial .......: 15/3/2025")) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.waitFor(firstFieldEdited)) << tmux.lastScreen();
     EXPECT_NE(tmux.lastScreen().find("Codi de finca inicial ........: 003"), std::string::npos);
     send({"Escape"});
     EXPECT_EQ(tmux.waitForExit(), 0) << tmux.paneState() << "\n" << tmux.lastScreen();

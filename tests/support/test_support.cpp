@@ -119,7 +119,8 @@ std::string shellQuoted(std::string_view s) {
     return out + "'";
 }
 
-ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, const char*>>& env) {
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, const char*>>& env,
+                      const std::string& workDir) {
     ProgramRun run;
     TempDir scratch;
     const std::string outFile = scratch / "out", errFile = scratch / "err";
@@ -134,6 +135,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
         const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0) ::_exit(126);
+        if (!workDir.empty() && ::chdir(workDir.c_str()) != 0) ::_exit(126);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
@@ -153,10 +155,11 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
     return run;
 }
 
-ProgramRun runZelutil(const std::vector<std::string>& args, const std::vector<std::pair<std::string, const char*>>& env) {
+ProgramRun runZelutil(const std::vector<std::string>& args, const std::vector<std::pair<std::string, const char*>>& env,
+                      const std::string& workDir) {
     std::vector<std::string> argv = {binDir() + "/zelutil"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runProgram(argv, env);
+    return runProgram(argv, env, workDir);
 }
 
 namespace {

@@ -63,13 +63,15 @@ struct ProgramRun {
     std::string out, err;
 };
 // Runs argv[0] (a path) with the arguments, without a shell, with `env` added to
-// this process's environment (a nullptr value removes the variable) and standard
-// input from /dev/null.
+// this process's environment (a nullptr value removes the variable), standard
+// input from /dev/null, in `workDir` (empty: the current folder).
 ProgramRun runProgram(const std::vector<std::string>& argv,
-                      const std::vector<std::pair<std::string, const char*>>& env = {});
+                      const std::vector<std::pair<std::string, const char*>>& env = {},
+                      const std::string& workDir = {});
 // runProgram on the built zelutil.
 ProgramRun runZelutil(const std::vector<std::string>& args,
-                      const std::vector<std::pair<std::string, const char*>>& env = {});
+                      const std::vector<std::pair<std::string, const char*>>& env = {},
+                      const std::string& workDir = {});
 
 // Another program changing a data file all the time, a child process of this
 // one: it deletes the first or the last record and writes it back, by turns,

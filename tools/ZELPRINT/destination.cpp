@@ -38,6 +38,10 @@ os::ProcessResult runScript(const std::string& script, const std::vector<std::st
     return os::runAndWait("/bin/sh", all);
 }
 
+// less's prompt, quoted for the shell: the file's name, then where the view
+// stands ("(END)" at the end, else the share of the file above the bottom line).
+const std::string lessPrompt = "'%f ?e(END):?pB%pB\\%:byte %bB..'";
+
 }  // namespace
 
 Destination classifyDestination(std::string_view deviceCp850) {
@@ -99,18 +103,27 @@ bool sendToPrinter(const std::string& queue, const std::string& pdfPath, std::st
     return true;
 }
 
+bool pagerIsLess(const std::string& pager) {
+    const std::size_t end = pager.find_first_of(" \t");
+    const std::string program = pager.substr(0, end);
+    const std::size_t slash = program.rfind('/');
+    return (slash == std::string::npos ? program : program.substr(slash + 1)) == "less";
+}
+
 void showOnScreen(const std::string& textPath, const std::string& text) {
     // The text is UTF-8 whatever the locale says; tell less so unless the user chose.
     if (os::getEnv("LESSCHARSET").empty()) ::setenv("LESSCHARSET", "utf-8", 1);
     const std::string pager = os::getEnv("PAGER");
     if (!textPath.empty()) {
         os::ProcessResult r;
+        // Report lines are 136 columns: -S keeps each one on its row (the arrows
+        // scroll sideways) instead of folding it into the next. The prompt names
+        // the file, so the operator knows what is shown and where to find it.
+        const std::string lessOptions = " -S -Ps" + lessPrompt + " \"$1\"";
         if (!pager.empty())
-            r = runScript("exec " + pager + " \"$1\"", {os::mapPath(textPath)});
+            r = runScript("exec " + pager + (pagerIsLess(pager) ? lessOptions : " \"$1\""), {os::mapPath(textPath)});
         else if (programOnPath("less"))
-            // Report lines are 136 columns: -S keeps each one on its row (the arrows
-            // scroll sideways) instead of folding it into the next.
-            r = runScript("exec less -S \"$1\"", {os::mapPath(textPath)});
+            r = runScript("exec less" + lessOptions, {os::mapPath(textPath)});
         // 126 and 127: the shell found no pager to run.
         if (r.started && r.exitCode != 126 && r.exitCode != 127) return;
         if (!pager.empty()) std::fprintf(stderr, "ZELPRINT: the pager \"%s\" could not be run\n", pager.c_str());

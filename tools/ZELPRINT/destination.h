@@ -32,8 +32,11 @@ bool printerQueueExists(const std::string& queue);
 // Hands a PDF to the spooler with "lp -d QUEUE". false with `error` set on failure.
 bool sendToPrinter(const std::string& queue, const std::string& pdfPath, std::string& error);
 
-// Shows a UTF-8 text file in the user's pager ($PAGER, else less); without a pager
-// the text goes to standard output.
+// Whether a $PAGER command runs less, which then gets the options of our own.
+bool pagerIsLess(const std::string& pager);
+
+// Shows a UTF-8 text file in the user's pager ($PAGER, else less, with a prompt
+// that names the file); without a pager the text goes to standard output.
 void showOnScreen(const std::string& textPath, const std::string& text);
 
 }  // namespace zelprint

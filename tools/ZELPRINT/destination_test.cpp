@@ -49,6 +49,14 @@ TEST(ClassifyDestination, ByTheDeviceLine) {
     }
 }
 
+TEST(PagerIsLess, ByTheProgramThePagerRuns) {
+    const std::pair<const char*, bool> cases[] = {
+        {"less", true}, {"/usr/bin/less", true}, {"less -R", true},
+        {"most", false}, {"lesspipe", false}, {"cat", false}, {"/opt/less/more", false},
+    };
+    for (const auto& [pager, isLess] : cases) EXPECT_EQ(pagerIsLess(pager), isLess) << pager;
+}
+
 // The built program, run with its output caught in files.
 struct RunResult {
     int exitCode = -1;
@@ -134,6 +142,40 @@ TEST_F(ZelprintProgramTest, ScreenShowsTheTextInThePager) {
         EXPECT_EQ(r.out, expectedText) << device;
         expectKeptInSession();
     }
+}
+
+TEST_F(ZelprintProgramTest, ScreenShowsPageRulesWherePrintersGetFormFeeds) {
+    // Two pages of a report, the session in Spanish.
+    writeFile(session / "VeskTerm.ini", "[Sistema]\r\nIdioma=SPA\r\n");
+    writeFile(session / "zelprint.tmp", "DEVICEPANTALLA\r\nPAGE 66 \r\n 1 ,UNO, 1 \r\nPAGE 66 \r\n 1 ,DOS, 1 \r\n");
+    const RunResult r = run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find('\f'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.rfind("UNO\n── página 2 ───", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("───\nDOS\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(session / "zelprint-pantalla.txt"), r.out);
+    // The kept text is for printing: a form feed between the pages.
+    EXPECT_EQ(readFile(session / "zelprint.txt"), "UNO\n\fDOS\n");
+}
+
+TEST_F(ZelprintProgramTest, AnEmptyReportShowsAMessageAndPrintsNothing) {
+    // What the report writes when no receipt falls in the ranges: the DEVICE line.
+    writeFile(session / "zelprint.tmp", "DEVICEPANTALLA\r\n");
+    RunResult r = run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "La relació no té cap rebut: no hi ha rebuts emesos entre aquestes dates en aquestes finques.\n");
+    EXPECT_EQ(r.err, "");
+
+    writeFile(session / "VeskTerm.ini", "[Sistema]\r\nIdioma=GLG\r\n");
+    r = run({});
+    EXPECT_EQ(r.out.rfind("A relación non ten ningún recibo", 0), 0u) << r.out;
+
+    installSpooler();
+    writeFile(session / "zelprint.tmp", "DEVICEOFICINA\r\n");
+    r = run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(fileExists(output / "printed.pdf"));
+    EXPECT_NE(r.err.find("nothing was sent to OFICINA"), std::string::npos) << r.err;
 }
 
 TEST_F(ZelprintProgramTest, ScreenWithoutAPagerWritesToStandardOutput) {

@@ -1,17 +1,36 @@
 // Plain text pages. The empty lines at the foot of a page are left out; the form
-// feed that begins the next page moves a printer or a pager on just the same.
+// feed that begins the next page moves a printer on just the same, and on the
+// screen the rule that replaces it shows where the page ends.
 #include "text_output.h"
 
 #include "platform/term/code_page.h"
 
 namespace zelprint {
 
-std::string renderText(const PrintDocument& doc) {
+namespace {
+
+// Long enough to reach across the report's 135 columns of body.
+constexpr std::size_t ruleWidth = 135;
+constexpr std::string_view ruleCharacter = "\u2500";  // "─", also in code page 850
+
+std::string pageRule(std::size_t number, std::string_view languageCode) {
+    const std::string label = " " + pageWord(languageCode) + " " + std::to_string(number) + " ";
+    std::string rule;
+    for (int i = 0; i < 2; ++i) rule += ruleCharacter;
+    rule += label;
+    // Characters, not bytes: the word may hold an accented letter.
+    std::size_t shown = 2;
+    for (const unsigned char c : label)
+        if ((c & 0xC0) != 0x80) ++shown;
+    for (; shown < ruleWidth; ++shown) rule += ruleCharacter;
+    return rule + "\n";
+}
+
+std::string renderPages(const PrintDocument& doc, std::string_view languageCode, bool forScreen) {
     std::string out;
-    bool firstPage = true;
+    std::size_t number = 0;
     for (const PrintPage& page : doc.pages) {
-        if (!firstPage) out += '\f';
-        firstPage = false;
+        if (++number > 1) out += forScreen ? pageRule(number, languageCode) : std::string("\f");
         std::size_t used = page.lines.size();
         while (used > 0 && page.lines[used - 1].find_first_not_of(' ') == std::string::npos) --used;
         for (std::size_t i = 0; i < used; ++i) {
@@ -22,6 +41,29 @@ std::string renderText(const PrintDocument& doc) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string renderText(const PrintDocument& doc) { return renderPages(doc, {}, false); }
+
+std::string renderScreenText(const PrintDocument& doc, std::string_view languageCode) {
+    if (doc.pages.empty()) return emptyReportMessage(languageCode) + "\n";
+    return renderPages(doc, languageCode, true);
+}
+
+std::string pageWord(std::string_view languageCode) {
+    if (languageCode == "SPA") return "página";
+    if (languageCode == "GLG") return "páxina";
+    if (languageCode == "OCI") return "pagina";
+    return "pàgina";
+}
+
+std::string emptyReportMessage(std::string_view languageCode) {
+    if (languageCode == "SPA") return "La relación no tiene ningún recibo: no hay recibos emitidos entre esas fechas en esas fincas.";
+    if (languageCode == "GLG") return "A relación non ten ningún recibo: non hai recibos emitidos entre esas datas nesas fincas.";
+    if (languageCode == "OCI") return "Era relacion non a cap de recebut: non i a recebuts emetuts entre aqueres dates en aqueres finques.";
+    return "La relació no té cap rebut: no hi ha rebuts emesos entre aquestes dates en aquestes finques.";
 }
 
 }  // namespace zelprint

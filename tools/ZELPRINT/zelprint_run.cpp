@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "destination.h"
+#include "session/installation.h"
 #include "session/session_settings.h"
 #include "pdf_output.h"
 #include "platform/os/os.h"
@@ -35,11 +36,15 @@ constexpr const char* usageText =
     "  a printer queue                 the pages are printed with lp\n"
     "  empty or PANTALLA               the pages are shown in $PAGER (else less)\n"
     "The pages are also kept beside the print file as zelprint.txt and zelprint.pdf.\n"
+    "On the screen a rule with the page number in the session's language stands\n"
+    "where a page ends (the view is kept as zelprint-pantalla.txt), and a report\n"
+    "without receipts shows a short message; a printer gets nothing from it.\n"
     "\n"
     "  --input FILE   read this print file instead\n"
     "  --pdf FILE     write the pages as a PDF (A4 landscape) to FILE\n"
     "  --text FILE    write the pages as UTF-8 text, a form feed between pages\n"
     "  --help         show this text\n"
+    "  --version      show the version\n"
     "With --pdf or --text only those files are written and the DEVICE line is not used.\n"
     "\n"
     "Exit codes: 0 done, 1 failure, 2 bad usage.\n";
@@ -49,6 +54,7 @@ struct Options {
     std::string pdfOut;
     std::string textOut;
     bool help = false;
+    bool version = false;
 };
 
 // false after a message on stderr.
@@ -64,6 +70,10 @@ bool parseOptions(int argc, char** argv, Options& options) {
         }
         if (arg == "--help" || arg == "-h") {
             options.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            options.version = true;
             continue;
         }
         std::string* target = arg == "--input" ? &options.input
@@ -194,10 +204,18 @@ int deliverByDevice(const std::string& input, const PrintDocument& doc, const st
 
     const Destination dest = classifyDestination(doc.device);
     switch (dest.kind) {
-    case DestinationKind::Screen:
+    case DestinationKind::Screen: {
+        // The pager gets a view of its own: rules instead of form feeds, or the
+        // message of an empty report.
+        const std::string view = renderScreenText(doc, sessionSettings.languageCode);
+        const std::string viewPath = folder + "zelprint-pantalla.txt";
+        const bool viewKept = writeOutput(viewPath, view, error);
+        if (!viewKept)
+            std::fprintf(stderr, "ZELPRINT: cannot write %s: %s\n", os::mapPath(viewPath).c_str(), error.c_str());
         std::fflush(stderr);
-        showOnScreen(kept.textKept ? kept.textPath : std::string(), text);
+        showOnScreen(viewKept ? fullPath(viewPath) : std::string(), view);
         return 0;
+    }
     case DestinationKind::PdfFile:
         if (!pdfRendered) return deliveryFailed("the PDF could not be made: " + pdfError, kept);
         if (!writeOutput(dest.path, pdf, error))
@@ -240,6 +258,10 @@ int runZelprint(int argc, char** argv) {
         std::fputs(usageText, stdout);
         return 0;
     }
+    if (options.version) {
+        std::fputs(versionLine("ZELPRINT").c_str(), stdout);
+        return 0;
+    }
 
     std::string input = options.input;
     if (input.empty()) {
@@ -253,14 +275,20 @@ int runZelprint(int argc, char** argv) {
         return 1;
     }
     reportNotices(input, doc);
-    if (doc.pages.empty()) std::fprintf(stderr, "ZELPRINT: %s holds no pages\n", os::mapPath(input).c_str());
+    const bool byDevice = options.pdfOut.empty() && options.textOut.empty();
+    const bool toScreen = byDevice && classifyDestination(doc.device).kind == DestinationKind::Screen;
+    // The screen says so itself, in the session's language.
+    if (doc.pages.empty() && !toScreen)
+        std::fprintf(stderr, "ZELPRINT: %s holds no pages\n", os::mapPath(input).c_str());
+    // The screen speaks the session's language, also for a print file given by hand.
+    if (toScreen && !options.input.empty()) loadSessionSettings();
 
     const std::string text = renderText(doc);
     std::string pdf;
     std::string pdfError;
     const bool pdfRendered = renderPdf(doc, pdf, pdfError);
 
-    if (!options.pdfOut.empty() || !options.textOut.empty())
+    if (!byDevice)
         return writeRequestedOutputs(options, text, pdfRendered, pdf, pdfError);
     return deliverByDevice(input, doc, text, pdfRendered, pdf, pdfError);
 }

@@ -19,6 +19,7 @@
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "tools/zelutil/commands.h"
+#include "tools/zelutil/progress.h"
 
 namespace {
 
@@ -26,7 +27,6 @@ constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 constexpr char endOfFileMark = 0x1A;
-constexpr long long progressEvery = 10000;
 // Largest record the engine keeps (variable-length files); the read buffer of save.
 constexpr std::size_t largestRecord = 1u << 20;
 
@@ -245,7 +245,9 @@ int zelutilLoad(int argc, char** argv) {
         std::fclose(reader.in);
         return fail("load", data + ": " + statusMessage(status));
     }
-    const bool showProgress = isatty(STDERR_FILENO);
+    const long long seqSize = os::fileSize(seq);
+    ProgressLine progress;
+    startProgress(progress, "zelutil load", "records", 0);
     std::string record, why;
     long long number = 0;
     for (;;) {
@@ -261,16 +263,17 @@ int zelutilLoad(int argc, char** argv) {
             else if (status != 0)
                 why = statusMessage(status);
             else {
-                if (showProgress && number % progressEvery == 0) std::fprintf(stderr, "\r%lld records", number);
+                showProgress(progress, number, seqSize > 0 ? static_cast<double>(reader.offset) / seqSize : -1);
                 continue;
             }
         }
+        endProgress(progress);
         std::fclose(reader.in);
         endDataFileLoad(load, false);
-        if (showProgress && number > progressEvery) std::fputc('\n', stderr);
         return fail("load", seq + ": record " + std::to_string(number) + " at byte " + std::to_string(start) + ": " +
                                 why + "; " + data + " is unchanged");
     }
+    endProgress(progress);
     const bool readError = std::ferror(reader.in) != 0;
     std::fclose(reader.in);
     if (readError) {
@@ -278,7 +281,6 @@ int zelutilLoad(int argc, char** argv) {
         return fail("load", seq + ": read error; " + data + " is unchanged");
     }
     status = endDataFileLoad(load, true);
-    if (showProgress && number >= progressEvery) std::fprintf(stderr, "\r%lld records\n", number);
     if (status != 0) return fail("load", data + ": " + statusMessage(status) + " while committing; nothing loaded");
     return exitOk;
 }
@@ -336,6 +338,9 @@ int zelutilSave(int argc, char** argv) {
     uint8_t key[256] = {};
     uint16_t op = recman::opGetFirst;
     bool writeOk = true;
+    ProgressLine progress;
+    startProgress(progress, "zelutil save", "records", spec.recordCount);
+    long long saved = 0;
     for (;;) {
         uint32_t length = static_cast<uint32_t>(buffer.size());
         status = btrcall(op, f.block, buffer.data(), &length, key, 255, static_cast<int8_t>(keyNumber));
@@ -344,7 +349,9 @@ int zelutilSave(int argc, char** argv) {
         writeOk = std::fprintf(out, "%u,", length) > 0 && std::fwrite(buffer.data(), 1, length, out) == length &&
                   std::fputs("\r\n", out) >= 0;
         if (!writeOk) break;
+        showProgress(progress, ++saved);
     }
+    endProgress(progress);
     closeData(f);
     if (writeOk) writeOk = std::fputc(endOfFileMark, out) != EOF;
     writeOk = (std::fclose(out) == 0) && writeOk;

@@ -21,7 +21,9 @@
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/term/code_page.h"
+#include "session/installation.h"
 #include "tools/zelutil/commands.h"
+#include "tools/zelutil/progress.h"
 
 namespace fs = std::filesystem;
 
@@ -30,7 +32,6 @@ namespace {
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
-constexpr long long progressEvery = 100000;
 constexpr int largestPropertyCount = 9000;  // codes are 4 digits; owners without a record use 9001..
 
 const char* const usageText =
@@ -43,8 +44,9 @@ const char* const usageText =
     "\n"
     "  --properties N  number of properties (default 40, at most 9000)\n"
     "  --seed S        seed of the generator (default 1)\n"
-    "  --runtime DIR   the runtime tree to copy (default: runtime/ of the sources,\n"
-    "                  found beside the build or through ZEL_SOURCE_DIR)\n";
+    "  --runtime DIR   the runtime tree to copy (default: the one installed with\n"
+    "                  zelutil, <bin>/../share/rptrebut, or runtime/ of the sources\n"
+    "                  when zelutil runs from the build folder)\n";
 
 // A small generator of our own, so that a seed gives the same data whatever the
 // standard library (the distributions of <random> differ between them).
@@ -149,15 +151,13 @@ bool parseNumber(const char* text, long long low, long long high, long long& out
     return true;
 }
 
-// The runtime tree: --runtime, else beside the build (<exe dir>/../../runtime),
-// else ZEL_SOURCE_DIR/runtime.
+// The runtime tree: --runtime, else the one of this installation (beside the
+// installed programs, or the sources' when run from the build folder), else
+// ZEL_SOURCE_DIR/runtime.
 std::string findRuntime() {
+    const std::string installed = runtimeTreeFolder();
+    if (!installed.empty()) return installed;
     std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path candidate = exe.parent_path() / ".." / ".." / "runtime";
-        if (fs::is_directory(candidate / "FORMS", ec)) return fs::weakly_canonical(candidate, ec).string();
-    }
     const std::string source = os::getEnv("ZEL_SOURCE_DIR");
     if (!source.empty() && fs::is_directory(fs::path(source) / "runtime" / "FORMS", ec))
         return (fs::path(source) / "runtime").string();
@@ -212,7 +212,6 @@ int buildDemoData(const DemoOptions& o, Counts& counts) {
     const os::LocalDateTime now = os::localNow();
     const long today = now.year * 10000L + now.month * 100L + now.day;
     const long todayNumber = dayNumberOf(today);
-    const bool verbose = o.properties >= 1000;
 
     const int ownerCount = std::max(3, o.properties * 2 / 3);
     Loader owners(o.root, ownersFile);
@@ -226,6 +225,9 @@ int buildDemoData(const DemoOptions& o, Counts& counts) {
     Loader receipts(o.root, receiptsFile);
     if (receipts.status() != 0) return fail(receipts.path() + ": status " + std::to_string(receipts.status()));
 
+    // The receipts are nearly all the work; the share done goes by the properties.
+    ProgressLine progress;
+    startProgress(progress, "zelutil demo", "receipts", 0);
     int missingOwner = 0;
     for (int code = 1; code <= o.properties; ++code) {
         // Every sixth property or so is listed under its owner's name; one in
@@ -300,12 +302,11 @@ int buildDemoData(const DemoOptions& o, Counts& counts) {
                     receipts.add(receiptRecord(credit));
                     ++counts.receipts;
                 }
-                if (verbose && counts.receipts % progressEvery == 0)
-                    std::fprintf(stderr, "zelutil demo: %lld receipts (property %d of %d)\n", counts.receipts, code,
-                                 o.properties);
+                showProgress(progress, counts.receipts, static_cast<double>(code - 1) / o.properties);
             }
         }
     }
+    endProgress(progress);
     if (int16_t s = receipts.finish(); s != 0) return fail(receipts.path() + ": status " + std::to_string(s));
     for (const auto& [number, records] : {std::pair{propertiesFile, &properties}, std::pair{unitsFile, &units}}) {
         Loader file(o.root, number);

@@ -1,9 +1,12 @@
 // zelutil report: the receipts report without the form, in the module's session
 // environment, for batch runs and for checking an installation.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "data/data_files.h"
 #include "session/form_file.h"
@@ -19,11 +22,14 @@
 #include "report/receipts_report.h"
 #include "report/report_run.h"
 #include "tools/zelutil/commands.h"
+#include "tools/zelutil/progress.h"
+#include "tools/zelutil/receipts_csv.h"
 
 namespace {
 
 const char* const reportUsage =
     "usage: zelutil report [--from DATE] [--to DATE] [--first CODE] [--last CODE] [--print]\n"
+    "                      [--csv FILE]\n"
     "\n"
     "Writes the receipts report into the print file zelprint.tmp of the session's\n"
     "temporary folder, as the module does after its form, from the session set up by\n"
@@ -34,12 +40,22 @@ const char* const reportUsage =
     "  --first CODE  first property code (digits)\n"
     "  --last CODE   last property code\n"
     "  --print       then start the print program ZELEXE + ZELPRINT and wait for it\n"
+    "  --csv FILE    also write the listed receipts to FILE as CSV (- for standard\n"
+    "                output): UTF-8, a header row, one row per receipt in the order of\n"
+    "                the report, with the columns property_code, property_name,\n"
+    "                receipt, unit, holder, issue_date and collection_date (YYYY-MM-DD,\n"
+    "                empty when none), amount (1234.56, negative for credits), column\n"
+    "                (COBRAT or PENDENT, where the report prints the amount) and state\n"
+    "                (the collection state letter). The print file is the same with\n"
+    "                or without it.\n"
     "\n"
+    "While standard error is a terminal the properties done are shown there.\n"
     "Missing or blank values take the form's initial values: the session date, 1 and\n"
     "999. A value must fit the form's field (FORMS\\RPTREBUT.JPN under ZELROOT): a\n"
     "date as many characters as the date field is wide, a code only digits and no\n"
     "more of them than the code field is wide.\n"
-    "Exit codes: 0 done, 1 a data file or the print file failed, 2 bad arguments.\n";
+    "Exit codes: 0 done, 1 a data file, the print file or the CSV file failed,\n"
+    "2 bad arguments.\n";
 
 int badUsage(const char* message, const std::string& value = {}) {
     std::fprintf(stderr, "zelutil report: %s%s\n", message, value.c_str());
@@ -78,6 +94,36 @@ std::string codeProblem(const std::string& text, int width) {
     return {};
 }
 
+// The CSV export's file: written under a temporary name beside the target and
+// renamed over it once the report is complete, so a failed run leaves no half file.
+struct CsvOutput {
+    std::string target;  // full name; empty for standard output
+    std::string partial;
+    std::FILE* file = nullptr;
+    ~CsvOutput() {
+        if (file && file != stdout) {
+            std::fclose(file);
+            std::remove(partial.c_str());
+        }
+    }
+};
+
+// A name given on the command line, made absolute: the report runs in the root folder.
+std::string fromCurrentFolder(const std::string& name) {
+    if (name.empty() || name[0] == '/') return name;
+    std::string dir = os::currentDirectory();
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    return dir + name;
+}
+
+struct ReportProgress {
+    ProgressLine line;
+    long long propertiesDone = 0;
+};
+ReportProgress reportProgress;
+
+void notePropertyWalked() { showProgress(reportProgress.line, ++reportProgress.propertiesDone); }
+
 struct ConsoleAndFiles {
     bool filesOpen = false;
     ~ConsoleAndFiles() {
@@ -92,8 +138,8 @@ struct ConsoleAndFiles {
 }  // namespace
 
 int zelutilReport(int argc, char** argv) {
-    std::string firstDate, lastDate, firstCode = "1", lastCode = "999";
-    bool haveFirstDate = false, haveLastDate = false, print = false;
+    std::string firstDate, lastDate, firstCode = "1", lastCode = "999", csvName;
+    bool haveFirstDate = false, haveLastDate = false, print = false, haveCsv = false;
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -115,11 +161,21 @@ int zelutilReport(int argc, char** argv) {
             target = &firstCode;
         } else if (!std::strcmp(a, "--last")) {
             target = &lastCode;
+        } else if (!std::strcmp(a, "--csv")) {
+            target = &csvName;
+            haveCsv = true;
         } else {
             return badUsage("unknown argument ", a);
         }
         if (i + 1 >= argc) return badUsage("a value is missing after ", a);
         *target = argv[++i];
+    }
+
+    if (haveCsv && csvName.empty()) return badUsage("--csv needs a file name (- for standard output)");
+    CsvOutput csv;
+    if (haveCsv && csvName != "-") {
+        csv.target = fromCurrentFolder(csvName);
+        csv.partial = csv.target + ".part";
     }
 
     loadSessionSettings();
@@ -176,6 +232,14 @@ int zelutilReport(int argc, char** argv) {
         return 1;
     }
 
+    if (haveCsv) {
+        csv.file = csv.target.empty() ? stdout : std::fopen(csv.partial.c_str(), "wb");
+        if (!csv.file) {
+            std::fprintf(stderr, "zelutil report: cannot write %s: %s\n", csv.target.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
+
     // Lock waits and the data layer's messages need a console; a batch run has an
     // invisible one.
     term::openMemory(80, 25);
@@ -184,13 +248,35 @@ int zelutilReport(int argc, char** argv) {
     openReportDataFiles(status);
     scope.filesOpen = true;
 
+    startProgress(reportProgress.line, "zelutil report", "properties",
+                  ::isatty(STDERR_FILENO) == 1 ? countPropertiesInRange() : 0);
+    reportProgress.propertiesDone = 0;
+    reportHooks.propertyWalked = notePropertyWalked;
+    if (csv.file) startReceiptsCsv(csv.file);
     const std::string printFile = os::mapPath(printFilePath());
-    if (!runReceiptsReportToPrintFile()) {
+    const bool written = runReceiptsReportToPrintFile();
+    const bool csvWritten = !csv.file || stopReceiptsCsv();
+    reportHooks.propertyWalked = nullptr;
+    endProgress(reportProgress.line);
+    if (!written) {
         std::fprintf(stderr, "zelutil report: the print file %s could not be written completely\n", printFile.c_str());
         return 1;
     }
+    if (csv.file) {
+        const char* shownCsv = csv.target.empty() ? "standard output" : csv.target.c_str();
+        std::FILE* file = csv.file;
+        csv.file = nullptr;
+        const bool closed = file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
+        if (!csvWritten || !closed || (!csv.target.empty() && std::rename(csv.partial.c_str(), csv.target.c_str()) != 0)) {
+            if (!csv.target.empty()) std::remove(csv.partial.c_str());
+            std::fprintf(stderr, "zelutil report: the CSV file %s could not be written completely\n", shownCsv);
+            return 1;
+        }
+    }
     if (!print) {
-        std::printf("print file: %s\n", printFile.c_str());
+        // With the CSV on standard output the name goes to standard error.
+        std::fprintf(haveCsv && csv.target.empty() ? stderr : stdout, "print file: %s\n",
+                     printFile.c_str());
         return 0;
     }
     const std::string program = sessionSettings.exeDir + "ZELPRINT";

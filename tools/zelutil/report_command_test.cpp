@@ -5,11 +5,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "data/data_build.h"
 #include "data/record_layouts.h"
+#include "tests/support/module_session.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -47,10 +49,10 @@ protected:
                   0);
     }
 
-    Outcome run(const std::vector<std::string>& args) {
+    Outcome run(const std::vector<std::string>& args, const std::string& workDir = {}) {
         std::vector<std::string> all = {"report"};
         all.insert(all.end(), args.begin(), args.end());
-        return testsupport::runZelutil(all);
+        return testsupport::runZelutil(all, {}, workDir);
     }
 
     std::string printFile() { return readFile(tmp / "zelprint.tmp"); }
@@ -251,6 +253,64 @@ TEST_F(ReportCommandTest, APrintProgramThatCannotRunFails) {
     o = run({"--from", "1/3/2024", "--to", "20/3/2024", "--print"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("exit code 3"), std::string::npos) << o.err;
+}
+
+// The receipts of the installation as a spreadsheet reads them; property 2 is
+// marked "P" and so goes under its owner's name, as in its heading.
+const char* const allReceiptsCsv =
+    "property_code,property_name,receipt,unit,holder,issue_date,collection_date,amount,column,state\r\n"
+    "1,EDIFICI SOL,001001V02,1r 1a,JOAN PUIG,2024-03-01,2024-03-05,1234.56,COBRAT,C\r\n"
+    "1,EDIFICI SOL,001001V03,1r 1a,JOAN PUIG,2024-03-20,,500.00,PENDENT,P\r\n"
+    "2,PERE MARTI,002001V07,ATIC,ANNA VIDAL,2024-03-02,2024-03-02,10.00,PENDENT,D\r\n";
+
+TEST_F(ReportCommandTest, CsvListsTheReceiptsBesideAnUnchangedPrintFile) {
+    const std::vector<std::string> range = {"--from", "1/3/2024", "--to", "20/3/2024"};
+    Outcome o = run(range);
+    ASSERT_EQ(o.exitCode, 0) << o.err;
+    const std::string withoutCsv = printFile();
+
+    std::vector<std::string> args = range;
+    args.insert(args.end(), {"--csv", tmp / "rebuts.csv"});
+    o = run(args);
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(readFile(tmp / "rebuts.csv"), allReceiptsCsv);
+    EXPECT_FALSE(testsupport::fileExists(tmp / "rebuts.csv.part"));
+    EXPECT_EQ(printFile(), withoutCsv);
+
+    // A relative name is taken from the folder the command was started in, not
+    // from the installation the report runs in.
+    args = range;
+    args.insert(args.end(), {"--csv", "relatiu.csv"});
+    o = run(args, exe.path());
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(readFile(exe / "relatiu.csv"), allReceiptsCsv);
+}
+
+TEST_F(ReportCommandTest, CsvOnStandardOutputKeepsTheMessagesOff) {
+    const Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024", "--csv", "-"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, allReceiptsCsv);
+    EXPECT_NE(o.err.find("print file: " + (tmp / "zelprint.tmp")), std::string::npos) << o.err;
+}
+
+TEST_F(ReportCommandTest, ACsvFileThatCannotBeWrittenFailsAndLeavesNothing) {
+    Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024", "--csv", tmp / "missing/rebuts.csv"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(o.err.find(tmp / "missing/rebuts.csv"), std::string::npos) << o.err;
+    EXPECT_FALSE(testsupport::fileExists(tmp / "zelprint.tmp"));
+
+    // The report itself fails: no CSV either, not even a part of one.
+    writeFile(tmp / "rebuts.csv", "an earlier export\r\n");
+    env.set("ZELTMP", (tmp / "missing").c_str());
+    o = run({"--from", "1/3/2024", "--to", "20/3/2024", "--csv", tmp / "rebuts.csv"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_EQ(readFile(tmp / "rebuts.csv"), "an earlier export\r\n");
+    EXPECT_FALSE(testsupport::fileExists(tmp / "rebuts.csv.part"));
+
+    o = run({"--csv"});
+    EXPECT_EQ(o.exitCode, 2);
+    EXPECT_NE(o.err.find("a value is missing after --csv"), std::string::npos) << o.err;
 }
 
 TEST_F(ReportCommandTest, Help) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "session/installation.h"
 #include "tools/zelutil/commands.h"
 
 namespace {
@@ -26,6 +27,7 @@ const Command commands[] = {
 void usage(std::FILE* out) {
     std::fputs("usage: zelutil COMMAND [ARGS]   (zelutil COMMAND --help for details)\n\ncommands:\n", out);
     for (const Command& c : commands) std::fprintf(out, "  %s\n", c.summary);
+    std::fputs("\n  --help     show this text\n  --version  show the version\n", out);
 }
 
 }  // namespace
@@ -37,6 +39,10 @@ int main(int argc, char** argv) {
     }
     if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "help")) {
         usage(stdout);
+        return 0;
+    }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::fputs(versionLine("zelutil").c_str(), stdout);
         return 0;
     }
     for (const Command& c : commands)

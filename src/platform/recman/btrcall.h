@@ -1,7 +1,9 @@
 // The record manager: indexed data files behind one call, in the manner of the
 // Btrieve interface that the suite's programs were written against.
 //
-// Every data file is one SQLite database; engine.cpp describes the storage.
+// Data files live in a store: by default one SQLite database per data file,
+// or every data file in one PostgreSQL database (engine.cpp says how the
+// store is chosen, store.h what a store does).
 // Callers keep a 128-byte position block per open file and pass it to every call;
 // the engine keeps its handle for the open file in it.
 //
@@ -40,6 +42,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace recman {
@@ -116,7 +119,8 @@ enum Status : int16_t {
 };
 
 struct OpenFile;    // one open of a data file: one position block
-struct SharedFile;  // one database connection per data file and process
+struct SharedFile;  // one data file as this process uses it
+struct Store;       // where the data files live (store.h)
 
 // The record manager's process-wide state.
 // Invariant: every non-null opens[i] refers to a live entry of files; a file
@@ -124,12 +128,28 @@ struct SharedFile;  // one database connection per data file and process
 struct RecordManager {
     RecordManager();
     ~RecordManager();
+    // First, so it goes last: opens and files use it.
+    std::unique_ptr<Store> store;
+    std::string storeSetting;  // the connection and root folder it was chosen for
+    std::string rootDir;       // setRootFolder; "" = ZELROOT
     std::vector<std::unique_ptr<OpenFile>> opens;    // handle h is opens[h - 1]
     std::vector<std::unique_ptr<SharedFile>> files;
     uint32_t nextGeneration = 1;  // stamps position blocks, so stale ones are refused
     bool inTransaction = false;
+    // Requests sent to a database server and waited for: the cost of a call on a
+    // network. The embedded store does not count.
+    uint64_t roundTrips = 0;
 };
 extern RecordManager recordManager;
+
+// The installation's root folder: names of data files in a server store are
+// relative to it, and its Vesk.ini may name the server. Until it is set, the
+// environment variable ZELROOT. Takes effect when no data file is open.
+void setRootFolder(const std::string& rootDir);
+
+// Why the last call that failed on the server failed, naming the server (host
+// and database, never a password); "" for the embedded store or no failure.
+std::string storeFailure();
 
 // The stamp of the open a position block refers to: a number no other open of
 // this process ever gets, or 0 when the block is not open. Lets a caller keep

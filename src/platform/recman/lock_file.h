@@ -19,14 +19,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/recman/store.h"
+
 namespace recman {
 
 constexpr int64_t openLockByte = 0;
 
 // Opens (creating if need be) the lock file of a data file; -1 on failure.
 int openLockFile(const std::string& dataPath);
-
-enum class LockResult { acquired, conflict, failed };
 
 // Takes an exclusive (or shared) lock on one byte. wait = block until it is free.
 LockResult lockByte(int fd, int64_t byte, bool exclusive, bool wait);

@@ -4,6 +4,41 @@
 
 namespace term {
 
+namespace {
+
+// The upper-case conversion of code page 850 for the codes 64..237 (entry k - 64
+// serves code k; the codes outside the range stay): small letters, accented or
+// not, become their capitals; the rest stays. ÿ and ø have no capital here and
+// stay as they are.
+const unsigned char upperCaseTable[174] = {
+     64,  65,  66,  67,  68,  69,  70,  71,  72,  73,  74,  75,  // 64..75
+     76,  77,  78,  79,  80,  81,  82,  83,  84,  85,  86,  87,  // 76..87
+     88,  89,  90,  91,  92,  93,  94,  95,  96,  65,  66,  67,  // 88..99
+     68,  69,  70,  71,  72,  73,  74,  75,  76,  77,  78,  79,  // 100..111
+     80,  81,  82,  83,  84,  85,  86,  87,  88,  89,  90, 123,  // 112..123
+    124, 125, 126, 127, 128, 154, 144, 182, 142, 183, 143, 128,  // 124..135
+    210, 211, 212, 216, 215, 222, 142, 143, 144, 146, 146, 226,  // 136..147
+    153, 227, 234, 235, 152, 153, 154, 155, 156, 157, 158, 159,  // 148..159
+    181, 214, 224, 233, 165, 165, 166, 167, 168, 169, 170, 171,  // 160..171
+    172, 173, 174, 175, 176, 177, 178, 179, 180, 181, 182, 183,  // 172..183
+    184, 185, 186, 187, 188, 189, 190, 191, 192, 193, 194, 195,  // 184..195
+    196, 197, 199, 199, 200, 201, 202, 203, 204, 205, 206, 207,  // 196..207
+    209, 209, 210, 211, 212, 213, 214, 215, 216, 217, 218, 219,  // 208..219
+    220, 221, 222, 223, 224, 225, 226, 227, 229, 229, 230, 231,  // 220..231
+    232, 233, 234, 235, 237, 237,  // 232..237
+};
+
+}  // namespace
+
+std::string upperCaseCp850(std::string_view text) {
+    std::string upper(text);
+    for (char& ch : upper) {
+        const auto code = static_cast<unsigned char>(ch);
+        if (code >= 64 && code <= 237) ch = static_cast<char>(upperCaseTable[code - 64]);
+    }
+    return upper;
+}
+
 const char32_t cp850ToUnicode[256] = {
     // 0x00-0x1F: the glyphs a DOS screen shows for control bytes.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640,

@@ -18,4 +18,8 @@ std::string cp850ToUtf8(std::string_view cp850);
 // Characters with no CP850 byte are dropped; malformed UTF-8 bytes are dropped.
 std::string utf8ToCp850(std::string_view utf8);
 
+// Upper case in code page 850: small letters, accented or not, become their
+// capitals ("à" 133 -> "À" 183); every other byte stays.
+std::string upperCaseCp850(std::string_view cp850);
+
 }  // namespace term

@@ -54,6 +54,10 @@ struct ConsoleState {
     int beeps = 0;
     std::string clipboard;
     std::string stateFolder;
+    // The Insert toggle as last set, and whether its file failed to take it: the
+    // toggle then holds from memory for the rest of the session.
+    bool insertOn = false;
+    bool insertOnlyInMemory = false;
     bool mouseReporting = false;
 };
 
@@ -242,16 +246,21 @@ void beep() {
 
 int beepCount() { return state().beeps; }
 
-void setStateFolder(std::string folder) { state().stateFolder = std::move(folder); }
+void setStateFolder(std::string folder) {
+    state().stateFolder = std::move(folder);
+    state().insertOnlyInMemory = false;
+}
 
 bool insertToggle() {
+    if (state().insertOnlyInMemory) return state().insertOn;
     std::string contents;
     if (!os::readWholeFile(keyboardStateFile(), contents)) return false;
     return !contents.empty() && contents[0] == '1';
 }
 
 void setInsertToggle(bool on) {
-    os::writeFileAtomically(keyboardStateFile(), on ? "1\r\n" : "0\r\n");
+    state().insertOn = on;
+    state().insertOnlyInMemory = !os::writeFileAtomically(keyboardStateFile(), on ? "1\r\n" : "0\r\n");
 }
 
 std::string clipboardText() { return state().clipboard; }

@@ -93,6 +93,8 @@ void beep();
 // ---- Keyboard state and clipboard -------------------------------------------
 // The Insert toggle lives in a small state file ("KbdState.tmp") in the folder set
 // here, so it carries over between fields and between programs of the session.
+// Where that file cannot be written the toggle is kept in memory instead, so it
+// still holds for the rest of this program's run.
 void setStateFolder(std::string folder);
 bool insertToggle();
 void setInsertToggle(bool on);

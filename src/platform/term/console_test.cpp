@@ -75,3 +75,29 @@ TEST(KeyboardState, InsertToggleCarriesOverThroughItsFile) {
     EXPECT_FALSE(term::insertToggle());
     term::setStateFolder("");
 }
+
+TEST(KeyboardState, InsertToggleHoldsInMemoryWhereItsFileCannotBeWritten) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string folder;
+    } cases[] = {
+        {"missing folder", dir / "absent/"},
+        {"a file, not a folder", dir / "plain/"},
+    };
+    testsupport::writeFile(dir / "plain", "x");
+    for (const Case& c : cases) {
+        term::setStateFolder(c.folder);
+        EXPECT_FALSE(term::insertToggle()) << c.name;
+        term::setInsertToggle(true);
+        EXPECT_TRUE(term::insertToggle()) << c.name;
+        EXPECT_TRUE(term::insertToggle()) << c.name;  // not for one keystroke only
+        term::setInsertToggle(false);
+        EXPECT_FALSE(term::insertToggle()) << c.name;
+    }
+    // A folder that takes the file again: its file counts from then on.
+    term::setStateFolder(dir.path());
+    testsupport::writeFile(dir / "KbdState.tmp", "1\r\n");
+    EXPECT_TRUE(term::insertToggle());
+    term::setStateFolder("");
+}

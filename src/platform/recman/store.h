@@ -1,0 +1,118 @@
+// What the record manager's engine needs of the place its data files live.
+//
+// The engine (engine.cpp) keeps everything the record manager's calls mean:
+// position blocks, currency, statuses, lock biases and their waits, read-ahead
+// and transactions. A store keeps records: it seeks ranges along a key, fetches
+// a record by position, inserts, updates and deletes, runs write transactions,
+// takes the locks of opens and records, and tells whether anybody committed to
+// a file. Two stores exist: the embedded one (one SQLite database per data file,
+// sqlite_store.cpp) and the server one (every data file in one PostgreSQL
+// database, pg_store.cpp). Statuses are the record manager's own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/recman/file_specification.h"
+
+namespace recman {
+
+// The range seeks along a key. After and before continue from a place
+// (normalised key, sequence): the rows strictly past it.
+enum Seek { seekFirst, seekLast, seekEqual, seekGreaterOrEqual, seekGreater, seekLessOrEqual, seekLess,
+            seekAfter, seekBefore, seekKinds };
+
+inline bool seekIsForward(Seek s) {
+    return s == seekFirst || s == seekEqual || s == seekGreaterOrEqual || s == seekGreater || s == seekAfter;
+}
+
+// A record as a seek along key N finds it.
+struct Row {
+    int64_t pos = 0;
+    std::string data;
+    std::string norm;  // key N in normalised form (file_specification.h)
+    int64_t seq = 0;   // orders duplicates of key N: 0 for a unique key
+};
+
+// A record with every key's place.
+struct FullRow {
+    int64_t pos = 0;
+    std::string data;
+    std::vector<std::string> norms;
+    std::vector<int64_t> seqs;
+};
+
+enum class LockResult { acquired, conflict, failed };
+
+// The locks of one open of a data file: its open lock (shared for a normal open,
+// exclusive for an exclusive one) and the record locks it takes. Locks conflict
+// between opens of different processes; the engine settles conflicts between
+// opens of one process itself. Destroying the object lets every lock go.
+struct OpenLock {
+    virtual ~OpenLock() = default;
+    virtual LockResult lockRecord(int64_t pos, bool wait) = 0;
+    virtual void unlockRecord(int64_t pos) = 0;
+};
+
+// One data file as this process sees it, shared by every open of it.
+//
+// Writes: insert, update and remove run inside a write transaction, begun by
+// begin and ended by commit or rollback; a write that fails leaves nothing of
+// itself behind and the transaction usable. Positions are drawn from one
+// sequence per file with the duplicate sequences, stable for a record's life
+// and never given again; a duplicate key gets the number drawn for the write
+// that gave it its value (insert: the position), so equal keys come back in
+// the order they got that value.
+struct StoreFile {
+    virtual ~StoreFile() = default;
+    // Up to limit rows along key (rows[0..found)), nearest first. norm and seq
+    // are the search value, or the place for after and before.
+    virtual int16_t seek(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit,
+                         std::vector<Row>& rows, std::size_t& found) = 0;
+    // The record at pos; 43 when there is none.
+    virtual int16_t fetch(int64_t pos, FullRow& row) = 0;
+    virtual int16_t begin() = 0;
+    virtual int16_t commit() = 0;
+    virtual void rollback() = 0;
+    // norms: every key's normalised value. seqs receives every key's sequence.
+    virtual int16_t insert(const uint8_t* data, uint32_t size, const std::vector<std::string>& norms,
+                           int64_t& pos, std::vector<int64_t>& seqs) = 0;
+    // 8 when the record is gone.
+    virtual int16_t update(int64_t pos, const uint8_t* data, uint32_t size, const std::vector<std::string>& norms,
+                           std::vector<int64_t>& seqs) = 0;
+    virtual int16_t remove(int64_t pos) = 0;
+    // The number of records, this process's uncommitted writes included.
+    virtual int16_t count(int64_t& records) = 0;
+    // The change signal: a number that moves whenever anybody (this process
+    // included) commits to the file. hasSignal false: no such number, and
+    // nothing may be read ahead.
+    virtual bool hasSignal() = 0;
+    virtual uint64_t changes() = 0;
+    // Called by the engine after each commit of its own.
+    virtual void announce() = 0;
+};
+
+// A place data files live. name: the caller's name of a data file ("\" or "/",
+// any letter case).
+struct Store {
+    virtual ~Store() = default;
+    // Creates (replace: or replaces, unless it is open) a data file; does not open it.
+    virtual int16_t create(const std::string& name, const FileSpecification& specification, bool replace) = 0;
+    // Finds a data file and takes its open lock. identity names the file the
+    // same way for every name that reaches it.
+    virtual int16_t open(const std::string& name, bool exclusive, std::string& identity,
+                         std::unique_ptr<OpenLock>& lock) = 0;
+    // The file's connection for this process, after open found it.
+    virtual int16_t load(const std::string& name, const std::string& identity, FileSpecification& specification,
+                         std::unique_ptr<StoreFile>& file) = 0;
+    // What the store last reported about a failure (for messages), "" if nothing.
+    virtual std::string lastError() const { return {}; }
+};
+
+std::unique_ptr<Store> makeEmbeddedStore();
+// connection: a libpq connection string; rootDir: names are made relative to it.
+std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir);
+
+}  // namespace recman

@@ -1,0 +1,46 @@
+// make run's script on the real programs: the first run lays out the demo and the
+// launcher of the build writes the session into its tmp/ folder and starts the
+// module there.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/module_session.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tmux_session.h"
+
+namespace {
+
+using testsupport::cp850;
+using testsupport::shellQuoted;
+using testsupport::TempDir;
+using testsupport::TmuxSession;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST(RunDemo, LaysOutTheDemoAndStartsTheModuleInItsSessionFolder) {
+    TempDir dir;
+    const std::string demo = dir / "demo";
+    TmuxSession::Options options;
+    options.env = {
+        {"DEMO_DIR", demo}, {"LANG_CODE", "OCI"}, {"OUTPUT", ""}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}};
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.start(shellQuoted(testsupport::sourceDir() + "/scripts/run-demo") + " " +
+                               shellQuoted(testsupport::binDir() + "/.."),
+                           options))
+        << tmux.error();
+    ASSERT_TRUE(tmux.waitFor("Data d'emission iniciau", 20000)) << tmux.lastScreen();
+
+    EXPECT_TRUE(testsupport::fileExists(demo + "/DADES/CobramV.dat"));
+    const std::string sessio = testsupport::readFile(demo + "/tmp/Sessio.ini");
+    EXPECT_TRUE(contains(sessio, "[Terminal]\r\nDir=" + demo + "/tmp/\r\n")) << sessio;
+    EXPECT_TRUE(contains(sessio, cp850("Nom=Administració de Finques Mercè, SL\r\n"))) << sessio;
+    const std::string veskTerm = testsupport::readFile(demo + "/tmp/VeskTerm.ini");
+    EXPECT_TRUE(contains(veskTerm, "Data=" + std::string(testsupport::moduleToday) + "\r\n")) << veskTerm;
+    EXPECT_TRUE(contains(veskTerm, "Sortida=PANTALLA\r\nIdioma=OCI\r\n")) << veskTerm;
+
+    ASSERT_TRUE(tmux.sendKeys({"Escape"}));
+    EXPECT_EQ(tmux.waitForExit(), 0) << tmux.paneState() << "\n" << tmux.lastScreen();
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// The text renderings: form feeds for printers, numbered rules for the screen.
+#include "text_output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelprint {
+namespace {
+
+PrintDocument threePages() {
+    PrintDocument doc;
+    for (const char* text : {"primera", "segona", "tercera"}) {
+        PrintPage page;
+        page.lines = {text, "", "  fi  ", "", ""};
+        doc.pages.push_back(page);
+    }
+    return doc;
+}
+
+std::string rule(const std::string& label) {
+    std::string out = "──" + label;
+    std::size_t shown = 2;
+    for (const unsigned char c : label)
+        if ((c & 0xC0) != 0x80) ++shown;
+    for (; shown < 135; ++shown) out += "─";
+    return out + "\n";
+}
+
+TEST(TextOutput, PrintersGetFormFeeds) {
+    EXPECT_EQ(renderText(threePages()), "primera\n\n  fi\n\fsegona\n\n  fi\n\ftercera\n\n  fi\n");
+}
+
+TEST(TextOutput, TheScreenGetsANumberedRuleWhereAPageEnds) {
+    EXPECT_EQ(renderScreenText(threePages(), "CAT"),
+              "primera\n\n  fi\n" + rule(" pàgina 2 ") + "segona\n\n  fi\n" + rule(" pàgina 3 ") + "tercera\n\n  fi\n");
+    struct Case {
+        const char* language;
+        const char* word;
+    };
+    const Case cases[] = {{"CAT", "pàgina"}, {"SPA", "página"}, {"GLG", "páxina"},
+                          {"OCI", "pagina"}, {"", "pàgina"},    {"XYZ", "pàgina"}};
+    for (const Case& c : cases) {
+        const std::string view = renderScreenText(threePages(), c.language);
+        EXPECT_EQ(view.find('\f'), std::string::npos) << c.language;
+        EXPECT_NE(view.find(rule(std::string(" ") + c.word + " 3 ")), std::string::npos) << c.language << "\n" << view;
+    }
+    PrintDocument one;
+    one.pages.push_back({});
+    one.pages[0].lines = {"sola"};
+    EXPECT_EQ(renderScreenText(one, "CAT"), "sola\n");
+}
+
+TEST(TextOutput, AReportWithoutPagesReadsAsAMessageInTheSessionsLanguage) {
+    const PrintDocument empty;
+    EXPECT_EQ(renderText(empty), "");
+    struct Case {
+        const char* language;
+        const char* start;
+    };
+    const Case cases[] = {{"CAT", "La relació no té cap rebut"},
+                          {"SPA", "La relación no tiene ningún recibo"},
+                          {"GLG", "A relación non ten ningún recibo"},
+                          {"OCI", "Era relacion non a cap de recebut"},
+                          {"", "La relació no té cap rebut"}};
+    for (const Case& c : cases) {
+        const std::string view = renderScreenText(empty, c.language);
+        EXPECT_EQ(view.rfind(c.start, 0), 0u) << c.language << ": " << view;
+        EXPECT_EQ(view.back(), '\n');
+        EXPECT_EQ(view.find('\n'), view.size() - 1) << "one line";
+    }
+}
+
+}  // namespace
+}  // namespace zelprint
