@@ -19,6 +19,7 @@ const Command commands[] = {
     {"load", zelutilLoad, "load DATAFILE SEQFILE       insert the records of a sequential file"},
     {"save", zelutilSave, "save DATAFILE SEQFILE       write all records in key order"},
     {"stat", zelutilStat, "stat DATAFILE               record length, keys, record count"},
+    {"backup", zelutilBackup, "backup DATAFILE COPY        a consistent copy of a data file, also while in use"},
     {"report", zelutilReport, "report --from D --to D ...  write the receipts report without the form"},
     {"keys", zelutilKeys, "keys                        show the code of every key pressed"},
     {"demo", zelutilDemo, "demo ROOT                   lay out a demo installation with sample data"},

@@ -12,7 +12,10 @@
 //    the name may use "\" and any letter case. Data buffer = owner name, not
 //    checked. Key number -4 opens exclusively; any other value opens normally.
 //    12 = no such file, 30 = not a data file, 85 = locked by an exclusive open
-//    (or, for an exclusive open, open elsewhere).
+//    (or, for an exclusive open, open elsewhere) or held busy by another
+//    program, 46 = the user may not read it, or its folder is on a network file
+//    system (a line on stderr says why). Where the user may not write, the open
+//    is for reading: writes, record locks and exclusive opens give 46.
 //  - create (14): data buffer = file specification (file_specification.h gives the layout),
 //    data length = bytes offered (padding after the collating sequence is
 //    ignored); key buffer = path as for open. Key number -1 refuses to replace an

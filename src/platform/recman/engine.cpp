@@ -229,6 +229,7 @@ int16_t lockRecord(OpenFile& o, int64_t pos, bool wait) {
     switch (o.lock->lockRecord(pos, wait)) {
     case LockResult::acquired: o.lockedPos = pos; return statusOk;
     case LockResult::conflict: return statusRecordLocked;
+    case LockResult::denied: return statusAccessDenied;
     default: return statusIoError;
     }
 }
@@ -276,6 +277,7 @@ int16_t guardRecord(OpenFile& o, int64_t pos, bool& taken) {
     switch (o.lock->lockRecord(pos, false)) {
     case LockResult::acquired: taken = true; return statusOk;
     case LockResult::conflict: return statusRecordLocked;
+    case LockResult::denied: return statusAccessDenied;
     default: return statusIoError;
     }
 }

@@ -2,6 +2,8 @@
 #include "platform/recman/lock_file.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -28,34 +30,77 @@ bool setLock(int fd, int64_t byte, short type, bool wait) {
 
 }  // namespace
 
-int openLockFile(const std::string& dataPath) {
-    const std::string name = dataPath + ".lck";
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd;
+std::string lockFileName(const std::string& dataPath) {
+    char real[PATH_MAX];
+    if (::realpath(dataPath.c_str(), real) != nullptr) return std::string(real) + ".lck";
+    return dataPath + ".lck";
+}
+
+int openLockFile(const std::string& dataPath, mode_t dataMode, bool& writable) {
+    const std::string name = lockFileName(dataPath);
+    const mode_t mode = dataMode & 0666;
+    writable = true;
+    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        // The umask must not take from the group what the data file gives it.
+        ::fchmod(fd, mode);
+        return fd;
+    }
+    if (errno != EEXIST) {
+        // No lock file and none can be made: nobody who may write the data file
+        // has opened it here, and reads go without locks.
+        writable = false;
+        return -1;
+    }
+    fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    writable = false;
+    return ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
 LockResult lockByte(int fd, int64_t byte, bool exclusive, bool wait) {
+    if (fd < 0) return LockResult::denied;
     if (setLock(fd, byte, exclusive ? F_WRLCK : F_RDLCK, wait)) return LockResult::acquired;
     if (errno == EAGAIN || errno == EACCES) return LockResult::conflict;
+    if (errno == EBADF) return LockResult::denied;
     return LockResult::failed;
 }
 
-void unlockByte(int fd, int64_t byte) { setLock(fd, byte, F_UNLCK, false); }
+void unlockByte(int fd, int64_t byte) {
+    if (fd >= 0) setLock(fd, byte, F_UNLCK, false);
+}
 
-std::atomic<uint64_t>* mapChangeCounter(int fd) {
+std::atomic<uint64_t>* mapChangeCounter(int fd, bool writable) {
     static_assert(std::atomic<uint64_t>::is_always_lock_free);
+    if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return nullptr;
-    // Growing the file only ever adds zero bytes, so racing openers agree.
-    if (st.st_size < counterAreaSize && ::ftruncate(fd, counterAreaSize) != 0) return nullptr;
-    void* p = ::mmap(nullptr, counterAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Growing the file only ever adds zero bytes, so racing openers agree. A
+    // reader cannot grow it: mapped past its end, a read would fault.
+    if (st.st_size < counterAreaSize && (!writable || ::ftruncate(fd, counterAreaSize) != 0)) return nullptr;
+    void* p = ::mmap(nullptr, counterAreaSize, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
     if (p == MAP_FAILED) return nullptr;
     return static_cast<std::atomic<uint64_t>*>(p);
 }
 
 void unmapChangeCounter(std::atomic<uint64_t>* counter) {
     if (counter != nullptr) ::munmap(counter, counterAreaSize);
+}
+
+void announceCommit(std::atomic<uint64_t>* counter) {
+    if (counter == nullptr) return;
+    // Odd, and different from any value a reader may have seen: a value left
+    // odd by a writer that died moves on as well.
+    uint64_t v = counter->load();
+    while (!counter->compare_exchange_weak(v, (v & 1) ? v + 2 : v + 1)) {
+    }
+}
+
+void finishCommit(std::atomic<uint64_t>* counter) {
+    if (counter == nullptr) return;
+    uint64_t v = counter->load();
+    while (!counter->compare_exchange_weak(v, (v & 1) ? v + 1 : v + 2)) {
+    }
 }
 
 }  // namespace recman

@@ -2,6 +2,8 @@
 // std::string buffers, little-endian numbers.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -111,6 +113,21 @@ inline int16_t createFile(const std::string& path, const std::string& specificat
     std::string key = path + std::string(1, '\0');
     return btrcall(recman::opCreate, block, data.data(), &length, key.data(), static_cast<uint8_t>(path.size()),
                    mode);
+}
+
+// SQLite's integrity check of a data file: "ok" when whole.
+inline std::string integrity(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string result = "cannot open";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            result = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return result;
 }
 
 inline int16_t resetAll() {

@@ -17,10 +17,16 @@
 //   UNIQUE INDEX keyN ON records(kN, sN)
 //       the index of key N; for a unique key (sN = 0) it refuses a second
 //       record with the same value.
+//   user_version
+//       the journal chain number, moved by every commit: how the file knows the
+//       journal beside it is its own (sqlite_file_guard.h).
 //
 // Locks and the change signal live in the lock file beside the data file
-// (lock_file.h). Every write runs in a write transaction (BEGIN IMMEDIATE).
-// Statements are reset after each fetch, so no read snapshot outlives a call.
+// (lock_file.h); the counter there is odd while a commit is under way. Every
+// write runs in a write transaction (BEGIN IMMEDIATE). Statements are reset
+// after each fetch, so no read snapshot outlives a call. Where the user may not
+// write the file, its folder or its lock file, the file is open for reading:
+// writes and record locks give 46.
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,12 +34,16 @@
 #include <atomic>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/lock_file.h"
+#include "platform/recman/sqlite_file_guard.h"
 #include "platform/recman/store.h"
 
 namespace recman {
@@ -43,6 +53,13 @@ namespace {
 constexpr int applicationId = 0x5A454C31;
 constexpr int storageFormat = 1;
 constexpr int busyTimeoutMs = 5000;
+// An open does not wait long for a database held busy: the data layer waits on
+// 85 itself.
+constexpr int openBusyTimeoutMs = 1000;
+
+// The files this process has a connection to. Nothing may open and close other
+// descriptors of those (closing one would drop SQLite's locks on the file).
+using FileKey = std::pair<dev_t, ino_t>;
 
 int16_t statusFromSqlite(int rc) {
     switch (rc & 0xFF) {
@@ -94,8 +111,10 @@ std::string seekSql(int key, Seek kind) {
 // The open lock and record locks of one open: OFD locks on the lock file, one
 // descriptor per open.
 struct EmbeddedLock final : OpenLock {
-    int fd = -1;
-    ~EmbeddedLock() override { ::close(fd); }  // drops every lock of this open
+    int fd = -1;  // -1: no lock file, reads only
+    ~EmbeddedLock() override {
+        if (fd >= 0) ::close(fd);  // drops every lock of this open
+    }
     LockResult lockRecord(int64_t pos, bool wait) override { return lockByte(fd, pos, true, wait); }
     void unlockRecord(int64_t pos) override { unlockByte(fd, pos); }
 };
@@ -114,7 +133,15 @@ struct EmbeddedFile final : StoreFile {
     sqlite3_stmt* saveDrawn = nullptr;
     sqlite3_stmt* countRows = nullptr;
     sqlite3_stmt* addCount = nullptr;
+    sqlite3_stmt* chainNumber = nullptr;  // stampCommit's
     std::atomic<uint64_t>* counter = nullptr;  // in the lock file; may be null
+    bool counterWritable = false;
+    bool writable = false;           // the user may write the database and lock its records
+    bool startsJournal = false;      // this transaction's commit is the first into an empty journal
+    std::string path;
+    std::set<FileKey>* live = nullptr;
+    FileKey key{};
+    uint64_t unsteady = 0;           // see changes()
     // Valid only inside a write transaction (nobody else can write then): the
     // last number drawn (0 = not read yet), whether an update drew one that
     // sqlite_sequence does not show yet, and the change of the record count not
@@ -127,10 +154,11 @@ struct EmbeddedFile final : StoreFile {
         for (auto& perKey : seeks)
             for (sqlite3_stmt*& st : perKey) sqlite3_finalize(st);
         for (sqlite3_stmt* st : {byPosition, insertRow, updateRow, removeRow, lastDrawn, saveDrawn, countRows,
-                                 addCount})
+                                 addCount, chainNumber})
             sqlite3_finalize(st);
         sqlite3_close_v2(db);
         unmapChangeCounter(counter);
+        if (live != nullptr) live->erase(key);
     }
 
     // Prepares the statements every open needs; the seeks wait for their first use.
@@ -244,21 +272,37 @@ struct EmbeddedFile final : StoreFile {
             rc = sqlite3_step(saveDrawn);
             sqlite3_reset(saveDrawn);
         }
+        if (rc == SQLITE_DONE && stampCommit(db, chainNumber) != SQLITE_OK) rc = SQLITE_ERROR;
         forgetPending();
         return rc == SQLITE_DONE ? int16_t{statusOk} : statusFromSqlite(rc);
     }
 
     int16_t begin() override {
         forgetPending();
+        if (!writable) return statusAccessDenied;
         int rc = exec(db, "BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK) {
+            // With the write lock held nobody else adds to the journal.
+            startsJournal = journalEmpty(path);
+            crashPoint("begun");
+        }
         return rc == SQLITE_OK ? int16_t{statusOk} : statusFromSqlite(rc);
     }
 
+    // The counter is odd while the commit becomes visible, so no reader trusts
+    // rows read ahead across it, whatever point this process dies at.
     int16_t commit() override {
         int16_t status = savePending();
         if (status == statusOk) {
+            announceCommit(counter);
+            crashPoint("before-commit");
             int rc = exec(db, "COMMIT");
+            crashPoint("after-commit");
+            finishCommit(counter);
             if (rc != SQLITE_OK) status = statusFromSqlite(rc);
+            // A new journal: no closed copy of the file may match it (sqlite_file_guard.h).
+            if (rc == SQLITE_OK && startsJournal) startJournalGeneration(db);
+            startsJournal = false;
         }
         if (status != statusOk) exec(db, "ROLLBACK");
         forgetPending();
@@ -267,6 +311,7 @@ struct EmbeddedFile final : StoreFile {
 
     void rollback() override {
         forgetPending();
+        startsJournal = false;
         exec(db, "ROLLBACK");
     }
 
@@ -292,6 +337,7 @@ struct EmbeddedFile final : StoreFile {
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
         if (rc != SQLITE_DONE) return statusFromSqlite(rc);
+        crashPoint("insert");
         ++countChange;
         return statusOk;
     }
@@ -346,18 +392,24 @@ struct EmbeddedFile final : StoreFile {
     }
 
     bool hasSignal() override { return counter != nullptr; }
-    uint64_t changes() override { return counter ? counter->load(std::memory_order_acquire) : 0; }
-    void announce() override {
-        if (counter != nullptr) counter->fetch_add(1);
+    // While the counter is odd a commit is under way (or its writer died in
+    // one): each answer is then a value never given before, so nothing read
+    // ahead meanwhile is trusted.
+    uint64_t changes() override {
+        const uint64_t v = counter ? counter->load(std::memory_order_acquire) : 0;
+        return counterSteady(v) ? v : (uint64_t{1} << 63) | ++unsteady;
     }
+    // commit() moves the counter itself, before and after.
+    void announce() override {}
 };
 
 int16_t buildDatabase(const std::string& path, const FileSpecification& specification) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    std::string sql = "PRAGMA application_id = " + std::to_string(applicationId) +
-                      "; PRAGMA journal_mode = WAL; BEGIN;"
+    // The chain number the journal identity starts from (sqlite_file_guard.h).
+    std::string sql = "PRAGMA application_id = " + std::to_string(applicationId) + "; PRAGMA user_version = " +
+                      std::to_string(static_cast<int32_t>(newChainNumber())) + "; PRAGMA journal_mode = WAL; BEGIN;"
                       " CREATE TABLE zel_file(id INTEGER PRIMARY KEY CHECK (id = 1), format INTEGER NOT NULL,"
                       " specification BLOB NOT NULL, records INTEGER NOT NULL);"
                       " CREATE TABLE records(pos INTEGER PRIMARY KEY AUTOINCREMENT, data BLOB NOT NULL";
@@ -383,21 +435,69 @@ int16_t buildDatabase(const std::string& path, const FileSpecification& specific
     // Closing the last connection checkpoints and removes the WAL, so the
     // database is complete in its one file.
     if (sqlite3_close(db) != SQLITE_OK) rc = SQLITE_ERROR;
+    // SQLite makes databases 0644 whatever the umask; a data file is made like
+    // any other file, so a group that may write the folder's files may write it.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (rc == SQLITE_OK && ::chmod(path.c_str(), 0666 & ~mask) != 0) rc = SQLITE_ERROR;
     return rc == SQLITE_OK ? statusOk : statusCreateIoError;
 }
 
+// Takes the open lock. An opener that finds nobody else has the file open
+// (byte 0 free while it holds the gate) first sets aside a journal that was
+// written for another copy of the file; nobody can be using it then.
+int16_t takeOpenLock(int fd, bool lockWritable, bool exclusive, bool loadedHere, const std::string& path) {
+    if (fd < 0) return exclusive ? statusAccessDenied : statusOk;
+    bool locked = false;
+    int16_t status = statusOk;
+    if (lockWritable && !loadedHere && lockByte(fd, openGateByte, true, true) == LockResult::acquired) {
+        if (lockByte(fd, openLockByte, true, false) == LockResult::acquired) {
+            if (!setAsideForeignJournal(path)) status = statusAccessDenied;
+            // Turning the exclusive lock into a shared one is one step: nobody
+            // slips in between.
+            if (status == statusOk && !exclusive) lockByte(fd, openLockByte, false, false);
+            locked = true;
+        }
+        unlockByte(fd, openGateByte);
+    }
+    if (status != statusOk || locked) return status;
+    switch (lockByte(fd, openLockByte, exclusive, false)) {
+    case LockResult::acquired: return statusOk;
+    case LockResult::conflict: return statusFileLocked;
+    case LockResult::denied: return statusAccessDenied;
+    default: return statusIoError;
+    }
+}
+
 struct EmbeddedStore final : Store {
+    std::set<FileKey> live;
+
     int16_t create(const std::string& name, const FileSpecification& specification, bool replace) override {
         const std::string path = os::mapPath(name);
-        const bool exists = ::access(path.c_str(), F_OK) == 0;
+        struct stat existing {};
+        const bool exists = ::stat(path.c_str(), &existing) == 0;
         if (exists && !replace) return statusFileExists;
         // Holding the open lock exclusively keeps every open out while the file is
         // replaced, and tells us whether anyone has it open now.
-        int fd = openLockFile(path);
-        if (fd < 0) return statusCreateIoError;
-        if (lockByte(fd, openLockByte, true, false) != LockResult::acquired) {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        bool lockWritable = false;
+        int fd = openLockFile(path, exists ? existing.st_mode : 0666 & ~mask, lockWritable);
+        if (fd < 0 || !lockWritable) {
+            const int error = errno;
+            if (fd >= 0) ::close(fd);
+            return error == EACCES || error == EROFS || fd >= 0 ? statusAccessDenied : statusCreateIoError;
+        }
+        const LockResult lr = lockByte(fd, openLockByte, true, false);
+        if (lr != LockResult::acquired) {
             ::close(fd);
-            return statusFileLocked;
+            return lr == LockResult::conflict ? statusFileLocked : statusCreateIoError;
+        }
+        // A journal without its data file belongs to no file: a new file under
+        // the name starts from nothing, and the journal is kept aside, not applied.
+        if (!exists && !setAsideOrphanJournal(path)) {
+            ::close(fd);
+            return statusCreateIoError;
         }
         const std::string temporary = path + ".new" + std::to_string(::getpid());
         ::unlink(temporary.c_str());
@@ -419,8 +519,9 @@ struct EmbeddedStore final : Store {
         if (status == statusOk) {
             // The lock file's change counter must move: rows read ahead from the
             // old file are no longer true.
-            if (std::atomic<uint64_t>* counter = mapChangeCounter(fd)) {
-                counter->fetch_add(1);
+            if (std::atomic<uint64_t>* counter = mapChangeCounter(fd, true)) {
+                announceCommit(counter);
+                finishCommit(counter);
                 unmapChangeCounter(counter);
             }
         }
@@ -434,11 +535,21 @@ struct EmbeddedStore final : Store {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? statusAccessDenied : statusFileNotFound;
         if (!S_ISREG(st.st_mode)) return statusFileNotFound;
+        const std::string network = networkFileSystemOf(path);
+        if (!network.empty()) {
+            std::fprintf(stderr,
+                         "recman: %s is on a network file system (%s), where the data files' locks and journals "
+                         "are not safe; use the database server store (ZELDB, or [Dades] Servidor in Vesk.ini), "
+                         "or set ZEL_NETWORK_DATA=accept to take the risk\n",
+                         path.c_str(), network.c_str());
+            return statusAccessDenied;
+        }
         auto l = std::make_unique<EmbeddedLock>();
-        l->fd = openLockFile(path);
-        if (l->fd < 0) return errno == EACCES || errno == EROFS ? statusAccessDenied : statusIoError;
-        LockResult lr = lockByte(l->fd, openLockByte, exclusive, false);
-        if (lr != LockResult::acquired) return lr == LockResult::conflict ? statusFileLocked : statusIoError;
+        bool lockWritable = false;
+        l->fd = openLockFile(path, st.st_mode, lockWritable);
+        const int16_t status =
+            takeOpenLock(l->fd, lockWritable, exclusive, live.count({st.st_dev, st.st_ino}) != 0, path);
+        if (status != statusOk) return status;
         identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
         lock = std::move(l);
         return statusOk;
@@ -447,26 +558,38 @@ struct EmbeddedStore final : Store {
     int16_t load(const std::string& name, const std::string& identity, FileSpecification& specification,
                  std::unique_ptr<StoreFile>& out) override {
         const std::string path = os::mapPath(name);
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return errno == EACCES ? statusAccessDenied : statusFileNotFound;
         auto f = std::make_unique<EmbeddedFile>();
-        int rc = sqlite3_open_v2(path.c_str(), &f->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (rc != SQLITE_OK) return rc == SQLITE_CANTOPEN ? statusAccessDenied : statusIoError;
-        sqlite3_busy_timeout(f->db, busyTimeoutMs);
+        f->path = path;
+        bool readOnly = false;
+        int rc = openDatabase(path, f->db, readOnly);
+        if (rc != SQLITE_OK) return openStatusFromSqlite(rc);
+        if (!readOnly) checkpointWhenFull(f->db);
+        sqlite3_busy_timeout(f->db, openBusyTimeoutMs);
         int16_t status = statusNotADataFile;
-        sqlite3_stmt* st2 = prepare(f->db, "SELECT format, specification FROM zel_file WHERE id = 1");
-        sqlite3_stmt* app = prepare(f->db, "PRAGMA application_id");
-        if (st2 != nullptr && app != nullptr && sqlite3_step(app) == SQLITE_ROW &&
-            sqlite3_column_int(app, 0) == applicationId) {
-            rc = sqlite3_step(st2);
+        sqlite3_stmt* app = nullptr;
+        rc = sqlite3_prepare_v2(f->db, "PRAGMA application_id", -1, &app, nullptr);
+        if (rc == SQLITE_OK) rc = sqlite3_step(app);
+        if (rc == SQLITE_ROW && sqlite3_column_int(app, 0) == applicationId) {
+            sqlite3_stmt* st2 = nullptr;
+            rc = sqlite3_prepare_v2(f->db, "SELECT format, specification FROM zel_file WHERE id = 1", -1, &st2,
+                                    nullptr);
+            if (rc == SQLITE_OK) rc = sqlite3_step(st2);
             if (rc == SQLITE_ROW && sqlite3_column_int(st2, 0) == storageFormat) {
                 const auto* b = static_cast<const uint8_t*>(sqlite3_column_blob(st2, 1));
                 if (parseSpecification(b, sqlite3_column_bytes(st2, 1), specification) == statusOk)
                     status = statusOk;
-            } else if (rc != SQLITE_ROW && rc != SQLITE_DONE && statusFromSqlite(rc) != statusNotADataFile) {
-                status = statusFromSqlite(rc);
+            } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                status = openStatusFromSqlite(rc);
             }
+            sqlite3_finalize(st2);
+        } else if (rc != SQLITE_ROW) {
+            // Busy, unreadable or not a database at all: only the last is the file's fault.
+            status = openStatusFromSqlite(rc);
         }
-        sqlite3_finalize(st2);
         sqlite3_finalize(app);
+        sqlite3_busy_timeout(f->db, busyTimeoutMs);
         if (status == statusOk) {
             f->keys = specification.keys.size();
             for (const KeyDefinition& k : specification.keys) f->duplicates.push_back(k.duplicates ? 1 : 0);
@@ -477,11 +600,18 @@ struct EmbeddedStore final : Store {
         if (status == statusOk)
             exec(f->db, "PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536; PRAGMA mmap_size = 1073741824");
         if (status != statusOk) return status;
-        const int fd = openLockFile(path);
+        bool lockWritable = false;
+        const int fd = openLockFile(path, st.st_mode, lockWritable);
         if (fd >= 0) {
-            f->counter = mapChangeCounter(fd);  // the mapping outlives the descriptor
+            f->counter = mapChangeCounter(fd, lockWritable);  // the mapping outlives the descriptor
+            f->counterWritable = f->counter != nullptr && lockWritable;
             ::close(fd);
         }
+        // Writes move the counter: only where it can be moved.
+        f->writable = !readOnly && f->counterWritable;
+        f->key = {st.st_dev, st.st_ino};
+        f->live = &live;
+        live.insert(f->key);
         out = std::move(f);
         return statusOk;
     }

@@ -44,7 +44,8 @@ struct FullRow {
     std::vector<int64_t> seqs;
 };
 
-enum class LockResult { acquired, conflict, failed };
+// denied: this user may not lock the file's records (the engine answers 46).
+enum class LockResult { acquired, conflict, denied, failed };
 
 // The locks of one open of a data file: its open lock (shared for a normal open,
 // exclusive for an exclusive one) and the record locks it takes. Locks conflict
@@ -86,8 +87,9 @@ struct StoreFile {
     // The number of records, this process's uncommitted writes included.
     virtual int16_t count(int64_t& records) = 0;
     // The change signal: a number that moves whenever anybody (this process
-    // included) commits to the file. hasSignal false: no such number, and
-    // nothing may be read ahead.
+    // included) commits to the file, and is never the same before and after a
+    // commit, even one whose writer died in it. hasSignal false: no such
+    // number, and nothing may be read ahead.
     virtual bool hasSignal() = 0;
     virtual uint64_t changes() = 0;
     // Called by the engine after each commit of its own.
