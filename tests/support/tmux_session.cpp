@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,7 +53,13 @@ TmuxSession::TmuxSession() {
 
 TmuxSession::~TmuxSession() {
     if (started_) tmux({"kill-server"});
-    if (watchdogPipe_ >= 0) ::close(watchdogPipe_);
+    if (watchdogPipe_ >= 0) {
+        // Stands the watchdog down: the server is gone already.
+        const char done = 'D';
+        if (::send(watchdogPipe_, &done, 1, MSG_NOSIGNAL) != 1) {
+        }
+        ::close(watchdogPipe_);
+    }
     if (watchdogPid_ > 0) {
         while (::waitpid(watchdogPid_, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -162,8 +169,10 @@ void TmuxSession::startWatchdog(int timeLimitSeconds) {
     std::string panePid;
     tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}, &panePid);
     const pid_t pane = static_cast<pid_t>(std::atoi(panePid.c_str()));
+    // A socket pair rather than a pipe: the stand-down byte must not raise
+    // SIGPIPE when the watchdog has already gone (time limit).
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
     // Everything the child needs is made before the fork.
     std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null", "kill-server"};
     std::vector<char*> argv;
@@ -182,8 +191,13 @@ void TmuxSession::startWatchdog(int timeLimitSeconds) {
         ::setsid();
         ::close(fds[1]);
         pollfd p{fds[0], POLLIN, 0};
-        while (::poll(&p, 1, limitMs) < 0 && errno == EINTR) {
+        int ready = 0;
+        while ((ready = ::poll(&p, 1, limitMs)) < 0 && errno == EINTR) {
         }
+        // A byte: the session ended normally. End of file (the test is gone) or
+        // the time limit: clean up.
+        char done = 0;
+        if (ready > 0 && ::read(fds[0], &done, 1) == 1) ::_exit(0);
         // The pane's shell leads the process group of the command it runs.
         if (pane > 1) ::kill(-pane, SIGKILL);
         const int devnull = ::open("/dev/null", O_RDWR);

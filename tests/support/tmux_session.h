@@ -100,7 +100,7 @@ private:
 
     std::string socket_;
     int watchdogPid_ = -1;
-    int watchdogPipe_ = -1;  // write end: closed, the watchdog acts
+    int watchdogPipe_ = -1;  // our end: a byte stands the watchdog down, its closing sets it off
     std::string statusFolder_;
     std::string error_;
     std::string lastScreen_;
