@@ -33,8 +33,8 @@ bool processesGone(const std::string& text) {
 TEST(TmuxSessionCleanUp, ATestProcessKilledLeavesNoServerNorProgram) {
     testsupport::TempDir dir;
     const std::string marker = dir / "started";
-    // The program: a sleep with a name no other test uses.
-    const std::string program = "sleep 3599.25";
+    // The program: a sleep no other process has, even in a test run beside this one.
+    const std::string program = "sleep 3599." + std::to_string(::getpid());
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -67,7 +67,7 @@ TEST(TmuxSessionCleanUp, AProgramPastItsTimeLimitIsKilledWithItsServer) {
     TmuxSession tmux;
     TmuxSession::Options o;
     o.timeLimitSeconds = 1;
-    const std::string program = "sleep 3599.5";
+    const std::string program = "sleep 3598." + std::to_string(::getpid());
     ASSERT_TRUE(tmux.start(program, o)) << tmux.error();
     EXPECT_TRUE(processesGone(program)) << "the program outlived its time limit";
     EXPECT_NE(tmux.tmux({"has-session"}), 0) << "the tmux server outlived the time limit";
