@@ -31,8 +31,6 @@ bool processesGone(const std::string& text) {
 }
 
 TEST(TmuxSessionCleanUp, ATestProcessKilledLeavesNoServerNorProgram) {
-    testsupport::TempDir dir;
-    const std::string marker = dir / "started";
     // The program: a sleep no other process has, even in a test run beside this one.
     const std::string program = "sleep 3599." + std::to_string(::getpid());
     int ready[2];
