@@ -6,9 +6,9 @@
 //
 // --runs 0 only lays the installation out (bench_server_store uses it).
 //
-// The installation (2,000 properties of 40 units, 12 to 30 monthly receipts a unit
-// by default) is generated once into $TMPDIR/zel-bench-report (other sizes into
-// zel-bench-report-<P>x<U>) and reused. A smaller one serves for profiling:
+// The installation (999 properties, the most the form's 3-digit code field
+// reaches, of 80 units, 12 to 30 monthly receipts a unit by default) is generated
+// once into $TMPDIR/zel-bench-report-<P>x<U> and reused. A smaller one serves for profiling:
 //   valgrind --tool=callgrind zelutil report ... on --properties 50 --units 10.
 // zelutil must have been built beside this program.
 #include <sqlite3.h>
@@ -27,6 +27,7 @@
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ bool generateInstallation(const Options& o, const std::string& root) {
     if (!check(endDataFileLoad(load, ok), "load CobramV") || !ok) return false;
 
     os::writeFileAtomically(root + "tmp/Sessio.ini", benchinstall::sessionIni());
+    if (!benchinstall::copyForm(root)) return false;
     os::writeFileAtomically(root + "tmp/VeskTerm.ini", benchinstall::terminalIni(o.language));
     os::writeFileAtomically(root + "complete", std::to_string(count) + "\n");
     std::printf("generated %lld receipts in %.1f s\n", count, secondsSince(start));
@@ -160,7 +162,7 @@ std::string sqlListing(const char* table) {
                " CASE WHEN state IN ('P', 'D') THEN printf('%30.2f', amount / 100.0)"
                "  ELSE printf('%11.2f', amount / 100.0) END) FROM ") +
            table +
-           " WHERE kind = 'P' AND issue BETWEEN 20000101 AND 20991231 AND property BETWEEN 1 AND 9999"
+           " WHERE kind = 'P' AND issue BETWEEN 20000101 AND 20991231 AND property BETWEEN 1 AND 999"
            " ORDER BY property, unit, issue, number;\n";
 }
 
@@ -223,8 +225,7 @@ int main(int argc, char** argv) {
     }
     if (o.dir.empty()) {
         const char* t = std::getenv("TMPDIR");
-        o.dir = std::string(t && *t ? t : "/tmp") + "/zel-bench-report";
-        o.dir += o.suffix();
+        o.dir = std::string(t && *t ? t : "/tmp") + "/zel-bench-report" + o.suffix();
     }
     const std::string root = o.dir + "/";
     if (!os::fileExists(root + "complete") || !installationOpens(root)) {
@@ -232,6 +233,7 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(o.dir, ignored);
         if (!generateInstallation(o, root)) return 1;
     }
+    if (!benchinstall::copyForm(root)) return 1;
     os::writeFileAtomically(root + "tmp/VeskTerm.ini", benchinstall::terminalIni(o.language));
     if (o.runs <= 0) return 0;  // only the installation, for another benchmark
 
@@ -240,7 +242,7 @@ int main(int argc, char** argv) {
     setenv("ZELTMP", (root + "tmp/").c_str(), 1);
     setenv("ZELEXE", root.c_str(), 1);
     const std::string reportCommand = "'" + zelutil +
-                                      "' report --from 1/1/2000 --to 31/12/2099 --first 1 --last 9999 >/dev/null";
+                                      "' report --from 1/1/2000 --to 31/12/2099 --first 1 --last 999 >/dev/null";
     const std::string sqlFile = root + "listing.sql", indexedSqlFile = root + "listing_indexed.sql";
     os::writeFileAtomically(sqlFile, sqlListing("receipts"));
     os::writeFileAtomically(indexedSqlFile, sqlListing("receipts_indexed"));

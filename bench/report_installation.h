@@ -12,19 +12,18 @@
 
 #include "data/data_build.h"
 #include "data/record_layouts.h"
+#include "platform/os/os.h"
+#include "tests/support/test_support.h"
 
 namespace benchinstall {
 
-// 2,000 properties of 40 units, 12 to 30 monthly receipts a unit: about 1.7
-// million receipts.
+// 999 properties (the most the form's 3-digit code field reaches) of 80 units,
+// 12 to 30 monthly receipts a unit: about 1.7 million receipts.
 struct Size {
-    int properties = 2000;
-    int units = 40;
-    bool isDefault() const { return properties == 2000 && units == 40; }
-    // "" for the default size, "-<P>x<U>" otherwise: the suffix of kept folders.
-    std::string suffix() const {
-        return isDefault() ? std::string() : "-" + std::to_string(properties) + "x" + std::to_string(units);
-    }
+    int properties = 999;
+    int units = 80;
+    // "-<P>x<U>": the suffix of the kept folders of this size.
+    std::string suffix() const { return "-" + std::to_string(properties) + "x" + std::to_string(units); }
 };
 
 struct Receipt {
@@ -116,6 +115,19 @@ struct MasterRecords {
 inline std::string sessionIni() { return "[Empresa]\r\nNom=FINQUES BENCH SL\r\n"; }
 inline std::string terminalIni(const std::string& language) {
     return "[Sistema]\r\nData=20240320\r\nSortida=LPT1\r\nIdioma=" + language + "\r\n";
+}
+
+// zelutil report checks its arguments against the installation's form: the
+// form of the source tree goes into FORMS.
+inline bool copyForm(const std::string& root) {
+    std::string form;
+    os::makeDirectories(root + "FORMS");
+    if (!os::readWholeFile(testsupport::sourceDir() + "/runtime/FORMS/RPTREBUT.JPN", form) ||
+        !os::writeFileAtomically(root + "FORMS/RPTREBUT.JPN", form)) {
+        std::fprintf(stderr, "cannot copy the form into %s\n", root.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace benchinstall

@@ -157,7 +157,7 @@ Run reportRun() {
     const auto t = std::chrono::steady_clock::now();
     int16_t status = 0;
     openReportDataFiles(status);
-    packReportParameters("1/1/2000", "31/12/2099", "1", "9999");
+    packReportParameters("1/1/2000", "31/12/2099", "1", "999");
     if (!runReceiptsReportToPrintFile()) std::fprintf(stderr, "server_bench: the report failed\n");
     closeAllDataFiles(status);
     run.seconds = secondsSince(t);
@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     }
     if (dir.empty()) {
         const char* t = std::getenv("TMPDIR");
-        dir = std::string(t && *t ? t : "/tmp") + "/zel-bench-report";
+        dir = std::string(t && *t ? t : "/tmp") + "/zel-bench-report-999x80";
     }
     const std::string root = dir + "/";
     if (!os::fileExists(root + "complete")) {
@@ -266,7 +266,7 @@ int main(int argc, char** argv) {
         " '0'), lpad(number::text, 2, '0'), rpad(designation, 10), rpad(holder, 30), to_char(issue, 'FMDD/FMMM/YYYY'),"
         " coalesce(to_char(collected, 'FMDD/FMMM/YYYY'), ''), CASE WHEN state IN ('P', 'D') THEN lpad(amount::text, 30)"
         " ELSE lpad(amount::text, 11) END) FROM plain WHERE kind = 'P' AND issue BETWEEN '2000-01-01' AND '2099-12-31'"
-        " AND property BETWEEN 1 AND 9999 ORDER BY property, unit, issue, number;\n");
+        " AND property BETWEEN 1 AND 999 ORDER BY property, unit, issue, number;\n");
     const std::string psql = "psql -X -q -A -t '" + dsn + "' -f '" + listing + "' > '" + root + "listing_pg.txt'";
 
     PGresult* idResult = PQexec(c, "SELECT 'zel_r' || id FROM zel_files WHERE name = 'dades/cobramv.dat'");

@@ -198,7 +198,7 @@ bool loadServerInstallation(const Options& o, const std::string& root, const std
     os::makeDirectories(root + "tmp");
     os::writeFileAtomically(root + "tmp/Sessio.ini", benchinstall::sessionIni());
     os::writeFileAtomically(root + "tmp/VeskTerm.ini", benchinstall::terminalIni(o.language));
-    if (!writeSuiteDictionaries(root)) return false;
+    if (!writeSuiteDictionaries(root) || !benchinstall::copyForm(root)) return false;
     useInstallation(root, connection);
     const uint64_t tripsBefore = recman::recordManager.roundTrips;
 
@@ -267,7 +267,7 @@ bool reportInProcess(const std::string& root, const std::string& connection, uin
     loadSessionSettings();
     if (!os::changeDirectory(root)) return false;
     moduleIdentity.moduleName = "RPTREBUT";
-    if (!packReportParameters("1/1/2000", "31/12/2099", "1", "9999")) return false;
+    if (!packReportParameters("1/1/2000", "31/12/2099", "1", "999")) return false;
     term::openMemory(80, 25);
     const uint64_t before = recman::recordManager.roundTrips;
     int16_t status = 0;
@@ -289,7 +289,7 @@ std::string sqlListing() {
            "  format('%s/%s/%s', collected % 100, collected / 100 % 100, collected / 10000) END, 10) || ' ' ||"
            " CASE WHEN state IN ('P', 'D') THEN lpad(to_char(amount / 100.0, 'FM999999990.00'), 30)"
            "  ELSE lpad(to_char(amount / 100.0, 'FM999999990.00'), 11) END FROM receipts"
-           " WHERE kind = 'P' AND issue BETWEEN 20000101 AND 20991231 AND property BETWEEN 1 AND 9999"
+           " WHERE kind = 'P' AND issue BETWEEN 20000101 AND 20991231 AND property BETWEEN 1 AND 999"
            " ORDER BY property, unit, issue, number;\n";
 }
 
@@ -436,7 +436,7 @@ void usage() {
         "                          [--keep-server] [--lang CODE]\n"
         "The receipts report, a data-layer walk and round trips on the record manager's\n"
         "PostgreSQL store, against the embedded store and against the server alone.\n"
-        "  --properties N, --units N  size of the installation (default 2000 x 40,\n"
+        "  --properties N, --units N  size of the installation (default 999 x 80,\n"
         "                             about 1.7 million receipts)\n"
         "  --runs N                   runs of each measure; medians are shown (default 5)\n"
         "  --load-chunk N             receipts per transaction when loading the server\n"
@@ -527,7 +527,7 @@ int main(int argc, char** argv) {
     }
 
     // The report as a program on both stores, and the SQL listing by psql.
-    const std::string zelutil = "'" + bin + "zelutil' report --from 1/1/2000 --to 31/12/2099 --first 1 --last 9999";
+    const std::string zelutil = "'" + bin + "zelutil' report --from 1/1/2000 --to 31/12/2099 --first 1 --last 999";
     const std::string embeddedCommand = "env -u ZELDB ZELROOT='" + embeddedRoot + "' ZELTMP='" + embeddedRoot +
                                         "tmp/' ZELEXE='" + embeddedRoot + "' " + zelutil + " >/dev/null";
     const std::string serverCommand = "env ZELDB='" + connection + "' ZELROOT='" + serverRoot + "' ZELTMP='" + serverRoot +

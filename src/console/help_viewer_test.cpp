@@ -274,7 +274,9 @@ TEST_F(HelpViewerTest, OtherTerminalWidthsKeepTheRecordsWhole) {
             EXPECT_EQ(term::rowText(row).substr(2, 8), "LINE 00" + std::to_string(row - 4));
             EXPECT_EQ(term::readCell(row, right).ch, 0xBA) << row;  // the frame, not text run over it
         }
-        if (width > 80) EXPECT_EQ(term::readCell(4, 81).ch, '.');
+        if (width > 80) {
+            EXPECT_EQ(term::readCell(4, 81).ch, '.');
+        }
         closeHelpView(view);
         EXPECT_EQ(term::readCell(5, 2).ch, '.');
     }
