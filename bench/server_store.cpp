@@ -515,6 +515,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!benchinstall::copyForm(serverRoot)) return 1;
     os::writeFileAtomically(serverRoot + "tmp/VeskTerm.ini", benchinstall::terminalIni(o.language));
     const long long receipts = std::atoll(expected.c_str());
 
