@@ -4,9 +4,9 @@
 //
 //   bench_report_bench [--properties N] [--units N] [--runs N] [--dir DIR] [--lang CODE]
 //
-// The installation (2,000 properties of 40 units, 12 to 30 monthly receipts a unit
-// by default) is generated once into $TMPDIR/zel-bench-report (other sizes into
-// zel-bench-report-<P>x<U>) and reused. A smaller one serves for profiling:
+// The installation (999 properties, the most the form's 3-digit code field
+// reaches, of 80 units, 12 to 30 monthly receipts a unit by default) is generated
+// once into $TMPDIR/zel-bench-report-<P>x<U> and reused. A smaller one serves for profiling:
 //   valgrind --tool=callgrind zelutil report ... on --properties 50 --units 10.
 // zelutil must have been built beside this program.
 #include <sqlite3.h>
@@ -25,12 +25,13 @@
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 struct Options {
-    int properties = 2000;
-    int units = 40;
+    int properties = 999;
+    int units = 80;
     int runs = 3;
     std::string dir;
     std::string language = "CAT";
@@ -200,6 +201,14 @@ bool generateInstallation(const Options& o, const std::string& root) {
     if (!check(endDataFileLoad(load, ok), "load CobramV") || !ok) return false;
 
     os::writeFileAtomically(root + "tmp/Sessio.ini", "[Empresa]\r\nNom=FINQUES BENCH SL\r\n");
+    // zelutil report checks its arguments against the installation's form.
+    std::string form;
+    os::makeDirectories(root + "FORMS");
+    if (!os::readWholeFile(testsupport::sourceDir() + "/runtime/FORMS/RPTREBUT.JPN", form) ||
+        !os::writeFileAtomically(root + "FORMS/RPTREBUT.JPN", form)) {
+        std::fprintf(stderr, "report_bench: cannot copy the form into %s\n", root.c_str());
+        return 1;
+    }
     os::writeFileAtomically(root + "tmp/VeskTerm.ini",
                             "[Sistema]\r\nData=20240320\r\nSortida=LPT1\r\nIdioma=" + o.language + "\r\n");
     os::writeFileAtomically(root + "complete", std::to_string(count) + "\n");
@@ -219,7 +228,7 @@ std::string sqlListing(const char* table) {
                " CASE WHEN state IN ('P', 'D') THEN printf('%30.2f', amount / 100.0)"
                "  ELSE printf('%11.2f', amount / 100.0) END) FROM ") +
            table +
-           " WHERE kind = 'P' AND issue BETWEEN 20000101 AND 20991231 AND property BETWEEN 1 AND 9999"
+           " WHERE kind = 'P' AND issue BETWEEN 20000101 AND 20991231 AND property BETWEEN 1 AND 999"
            " ORDER BY property, unit, issue, number;\n";
 }
 
@@ -282,15 +291,22 @@ int main(int argc, char** argv) {
     }
     if (o.dir.empty()) {
         const char* t = std::getenv("TMPDIR");
-        o.dir = std::string(t && *t ? t : "/tmp") + "/zel-bench-report";
-        if (o.properties != 2000 || o.units != 40)
-            o.dir += "-" + std::to_string(o.properties) + "x" + std::to_string(o.units);
+        o.dir = std::string(t && *t ? t : "/tmp") + "/zel-bench-report-" + std::to_string(o.properties) + "x" +
+                std::to_string(o.units);
     }
     const std::string root = o.dir + "/";
     if (!os::fileExists(root + "complete") || !installationOpens(root)) {
         std::error_code ignored;
         std::filesystem::remove_all(o.dir, ignored);
         if (!generateInstallation(o, root)) return 1;
+    }
+    // zelutil report checks its arguments against the installation's form.
+    std::string form;
+    os::makeDirectories(root + "FORMS");
+    if (!os::readWholeFile(testsupport::sourceDir() + "/runtime/FORMS/RPTREBUT.JPN", form) ||
+        !os::writeFileAtomically(root + "FORMS/RPTREBUT.JPN", form)) {
+        std::fprintf(stderr, "report_bench: cannot copy the form into %s\n", root.c_str());
+        return 1;
     }
     os::writeFileAtomically(root + "tmp/VeskTerm.ini",
                             "[Sistema]\r\nData=20240320\r\nSortida=LPT1\r\nIdioma=" + o.language + "\r\n");
@@ -300,7 +316,7 @@ int main(int argc, char** argv) {
     setenv("ZELTMP", (root + "tmp/").c_str(), 1);
     setenv("ZELEXE", root.c_str(), 1);
     const std::string reportCommand = "'" + zelutil +
-                                      "' report --from 1/1/2000 --to 31/12/2099 --first 1 --last 9999 >/dev/null";
+                                      "' report --from 1/1/2000 --to 31/12/2099 --first 1 --last 999 >/dev/null";
     const std::string sqlFile = root + "listing.sql", indexedSqlFile = root + "listing_indexed.sql";
     os::writeFileAtomically(sqlFile, sqlListing("receipts"));
     os::writeFileAtomically(indexedSqlFile, sqlListing("receipts_indexed"));

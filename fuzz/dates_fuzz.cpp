@@ -2,6 +2,7 @@
 // separator the settings file may hold; the clock is fixed.
 #include "session/session_settings.h"
 #include "format/dates.h"
+#include "format/text_utils.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -29,14 +30,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     formatDate(packed, style, parts);
     weekdayOf(packed);
     dateDifference(packed, other, unit);
-    if (checkDateText(typed) == 0) {
-        const std::string parsed = parseDateText(typed);
+    FUZZ_CHECK(dateDifference(packed, packed, "D") == 0);
+
+    // The promises of the typed-date tests: a check is 0 or -1, a parse always a
+    // packed date, and an accepted date a real one that shows again as a date
+    // the check accepts and the parse gives back.
+    const int16_t check = checkDateText(typed);
+    FUZZ_CHECK(check == 0 || check == -1);
+    const std::string parsed = parseDateText(typed);
+    FUZZ_CHECK(parsed.size() == 4);
+    if (check == 0) {
+        static const std::string emptyDate(4, static_cast<char>(128));
+        FUZZ_CHECK(parsed != emptyDate);
+        const int16_t weekday = weekdayOf(parsed);
+        FUZZ_CHECK(weekday >= 1 && weekday <= 7);
+        FUZZ_CHECK(dateDifference(parsed, parsed, "D") == 0);
+        const std::string again = packedDateText(parsed);
+        FUZZ_CHECK(checkDateText(again) == 0);
+        FUZZ_CHECK(parseDateText(again) == parsed);
         formatDate(parsed, style, parts);
-        weekdayOf(parsed);
-    } else {
-        parseDateText(typed);
+        if ((settings & 1) == 0) FUZZ_CHECK(checkDateText(formatDate(parsed, 0, "dma")) == 0);
     }
-    packCodeText(typed);
+    FUZZ_CHECK(packCodeText(typed).size() <= typed.size() * 2 + 4);
     os::setClockOverride(nullptr);
     return 0;
 }

@@ -29,16 +29,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     setColor("u");
     fuzzsupport::writeFile(topics + "FUZZ.HLP", in.rest());
 
+    // The promises of the viewer's tests: one window while it is open, whatever
+    // the keys, and on closing the screen, the colour and the brackets as they were.
+    for (int row = 1; row <= term::height(); ++row) {
+        term::setCursorPosition(row, 1);
+        term::writeText(std::string(static_cast<std::size_t>(term::width()), static_cast<char>('a' + row % 26)));
+    }
+    const std::string before = term::screenText();
+    const int16_t slotBefore = windowState.currentColorSlot;
     HelpView view;
     if (openHelpView(view, "FUZZ")) {
+        FUZZ_CHECK(windowState.windowDepth == 1);
         for (char k : script) {
             if (!helpViewKey(view, keys[static_cast<uint8_t>(k) % 8])) break;
+            FUZZ_CHECK(windowState.windowDepth == 1);
         }
         // Every record from just before the file to just past it, on the rows there are.
         for (int16_t record = 0; record <= view.lineCount + 1; record += 1 + view.lineCount / 8)
             showHelpLine(view, record, static_cast<int16_t>(1 + record % std::max<int16_t>(view.pageRows, 1)));
         closeHelpView(view);
     }
+    FUZZ_CHECK(windowState.windowDepth == 0);
+    FUZZ_CHECK(windowState.colorStack.empty());
+    FUZZ_CHECK(windowState.currentColorSlot == slotBefore);
+    FUZZ_CHECK(term::screenText() == before);
     term::close();
     os::removeFile(folder + "WinPush.tmp");
     return 0;

@@ -12,13 +12,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = fuzzsupport::scratchFolder("language/LOCALE");
     sessionSettings = SessionSettings{};
     sessionSettings.rootDir = root;
-    sessionSettings.languageCode = languages[in.byte() % 5];
+    const int language = in.byte() % 5;
+    sessionSettings.languageCode = languages[language];
     moduleIdentity = ModuleIdentity{};
     moduleIdentity.moduleName = "FUZZ";
     languageFileState = LanguageFileState{};
     const std::string text(in.piece());
-    fuzzsupport::writeFile(folder + "FUZZ.LNG", in.rest());
-    translateText(text);
+    const std::string contents(in.rest());
+    fuzzsupport::writeFile(folder + "FUZZ.LNG", contents);
+
+    // Read afresh and alike each time; Catalan, and a language without an item of
+    // its own, leave every text as it is.
+    const std::string translated = translateText(text);
+    FUZZ_CHECK(translateText(text) == translated);
+    if (language >= 3) FUZZ_CHECK(translated == text);
     translateText("REBUT");
+
+    // The first record wins: one put before whatever the file holds is found.
+    static const char* const expected[] = {"es", "gl", "oc", "ZZFUZZ", "ZZFUZZ"};
+    fuzzsupport::writeFile(folder + "FUZZ.LNG", "ZZFUZZ,gl,oc,es\r\n" + contents);
+    FUZZ_CHECK(translateText("ZZFUZZ") == expected[language]);
     return 0;
 }

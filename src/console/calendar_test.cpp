@@ -124,29 +124,30 @@ TEST_F(CalendarTest, CursorMovesAndQuarterCrossings) {
         std::vector<int16_t> keys;
         const char* expected;
         int16_t firstMonth;
-        bool redrawn;  // the quarter was drawn again
+        bool redrawn;     // the quarter was drawn again
+        int row, column;  // of the cursor cell in the window: 7 rows a month, 3 columns a weekday
     };
     using namespace keycode;
     const std::vector<Case> cases = {
-        {2024, 6, 30, {right}, "2024-7-1", 7, true},
-        {2024, 4, 1, {left}, "2024-3-31", 1, true},
-        {2024, 1, 3, {up}, "2023-12-27", 10, true},
-        {2024, 5, 15, {down, down}, "2024-5-29", 4, false},
-        {2024, 5, 29, {down}, "2024-6-5", 4, false},
-        {2024, 6, 5, {up}, "2024-5-29", 4, false},
-        {2024, 12, 31, {right}, "2025-1-1", 1, true},
-        {2024, 11, 30, {pgDn}, "2025-2-28", 1, true},
-        {2023, 11, 30, {pgDn}, "2024-2-29", 1, true},
-        {2024, 5, 31, {pgUp}, "2024-2-29", 1, true},
-        {2023, 5, 31, {pgUp}, "2023-2-28", 1, true},
-        {2024, 2, 20, {home}, "2024-1-20", 1, false},
-        {2024, 11, 20, {end}, "2024-12-20", 10, false},
-        {2024, 5, 20, {home}, "2024-1-20", 1, true},
-        {2024, 5, 20, {end}, "2024-12-20", 10, true},
-        {2024, 5, 20, {enter, 'x', altC, f1}, "2024-5-20", 4, false},
+        {2024, 6, 30, {right}, "2024-7-1", 7, true, 3, 1},
+        {2024, 4, 1, {left}, "2024-3-31", 1, true, 21, 19},
+        {2024, 1, 3, {up}, "2023-12-27", 10, true, 21, 7},
+        {2024, 5, 15, {down, down}, "2024-5-29", 4, false, 14, 7},
+        {2024, 5, 29, {down}, "2024-6-5", 4, false, 18, 7},
+        {2024, 6, 5, {up}, "2024-5-29", 4, false, 14, 7},
+        {2024, 12, 31, {right}, "2025-1-1", 1, true, 3, 7},
+        {2024, 11, 30, {pgDn}, "2025-2-28", 1, true, 14, 13},
+        {2023, 11, 30, {pgDn}, "2024-2-29", 1, true, 14, 10},
+        {2024, 5, 31, {pgUp}, "2024-2-29", 1, true, 14, 10},
+        {2023, 5, 31, {pgUp}, "2023-2-28", 1, true, 14, 4},
+        {2024, 2, 20, {home}, "2024-1-20", 1, false, 5, 16},
+        {2024, 11, 20, {end}, "2024-12-20", 10, false, 20, 13},
+        {2024, 5, 20, {home}, "2024-1-20", 1, true, 5, 16},
+        {2024, 5, 20, {end}, "2024-12-20", 10, true, 20, 13},
+        {2024, 5, 20, {enter, 'x', altC, f1}, "2024-5-20", 4, false, 13, 1},
         // Nothing before the first year a date can hold.
-        {1, 1, 1, {left}, "1-1-1", 1, false},
-        {9999, 12, 31, {right, pgDn}, "9999-12-31", 10, false},
+        {1, 1, 1, {left}, "1-1-1", 1, false, 3, 16},
+        {9999, 12, 31, {right, pgDn}, "9999-12-31", 10, false, 21, 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
@@ -159,11 +160,8 @@ TEST_F(CalendarTest, CursorMovesAndQuarterCrossings) {
         EXPECT_EQ(view.firstMonth, c.firstMonth);
         EXPECT_EQ(term::readCell(1, 67).ch != '#', c.redrawn);
         // The cursor cell follows the date.
-        const int16_t w1 = view.weekdays[view.month][1];
-        const int row = (view.month - view.firstMonth) * 7 + 3 + (w1 + view.day - 2) / 7;
-        const int column = 3 * view.weekdays[view.month][view.day] - 2;
-        EXPECT_EQ(cursorCells(), (std::vector<std::string>{std::to_string(row) + "," + std::to_string(column),
-                                                           std::to_string(row) + "," + std::to_string(column + 1)}));
+        EXPECT_EQ(cursorCells(), (std::vector<std::string>{std::to_string(c.row) + "," + std::to_string(c.column),
+                                                           std::to_string(c.row) + "," + std::to_string(c.column + 1)}));
         closeCalendarView(view);
         EXPECT_EQ(windowState.windowDepth, 0);
         EXPECT_TRUE(windowState.colorStack.empty());

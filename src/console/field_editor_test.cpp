@@ -59,6 +59,13 @@ protected:
         term::setClipboardText("");
     }
     void TearDown() override { term::close(); }
+    // A fresh start for the next row of a table: the console closed and the
+    // window stack file of the row before removed, then set up again.
+    void reset() {
+        term::close();
+        std::remove((dir / "WinPush.tmp").c_str());
+        SetUp();
+    }
 
     struct Read {
         int16_t key, button, row, column;
@@ -130,7 +137,7 @@ TEST_F(KeyboardTest, AltKeypadEntry) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         term::queueInput(c.input);
         for (int k : c.keys) EXPECT_EQ(read().key, static_cast<int16_t>(k));
         EXPECT_EQ(term::pendingInputCount(), 0u);
@@ -400,7 +407,7 @@ TEST_F(KeyboardTest, TextModeKeys) {
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         if (c.insert) term::setInsertToggle(true);
         const Edit e = edit(c.value, c.cursor, c.input, c.lineWidth);
         EXPECT_EQ(e.value, c.value2);
@@ -546,7 +553,7 @@ TEST_F(KeyboardTest, ExitKeyTableDecidesTheEnding) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         setExitKeys(c.command, c.list);
         const Edit e = edit("abc", 3, c.input);
         EXPECT_EQ(e.value, c.value);
@@ -603,7 +610,7 @@ TEST_F(KeyboardTest, ChoiceModeKeys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         setChoiceList(list);
         const Edit e = edit(c.value, 1, c.input);
         EXPECT_EQ(e.value, c.value2);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -74,6 +76,13 @@ protected:
         setColor("u");
     }
     void TearDown() override { term::close(); }
+    // A fresh start for the next row of a table: the console closed and the
+    // window stack file of the row before removed, then set up again.
+    void reset() {
+        term::close();
+        std::remove((dir / "WinPush.tmp").c_str());
+        SetUp();
+    }
     testsupport::TempDir dir;
 };
 
@@ -116,7 +125,7 @@ TEST_F(MessageBoxTest, PlacementOfSeveralLinesAndAtTheBottom) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         std::string text = c.text;
         showMessageBox(c.row, text);
         EXPECT_EQ(windowState.windowDepth, 1);

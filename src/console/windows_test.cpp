@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ protected:
         term::setStateFolder(dir.path());
     }
     void TearDown() override { term::close(); }
+    // A fresh start for the next row of a table: the console closed and the
+    // window stack file of the row before removed, then set up again.
+    void reset() {
+        term::close();
+        std::remove((dir / "WinPush.tmp").c_str());
+        SetUp();
+    }
 
     // Every cell gets its own character and colour, so a misplaced restore shows.
     static void paintPattern() {
@@ -190,7 +199,7 @@ TEST_F(WindowsTest, DamagedStackRestoresNothingAndIsRemoved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         paintPattern();
         const Snapshot before = snap();
         testsupport::writeFile(stackFile(), c.contents);
@@ -259,7 +268,7 @@ TEST_F(WindowsTest, DrawFrameStyles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.style);
-        SetUp();
+        reset();
         for (int r = 1; r <= 25; ++r) term::writeCell(r, 15, term::Cell{'#', 0x07});
         setColor("r");
         pushWindow(5, 10, 8, 20);
@@ -344,7 +353,7 @@ TEST_F(WindowsTest, ScrollArea) {
     const Case cases[] = {{1, "1345 6"}, {2, "145  6"}, {-2, "1  236"}, {0, "1 2346"}, {9, "1    6"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
-        SetUp();
+        reset();
         for (int r = 1; r <= 6; ++r) term::writeCell(r, 3, term::Cell{static_cast<uint8_t>('0' + r), 0x07});
         setColor("r");
         scrollArea(1, 2, 4, 2, c.count);  // rows 2..5, column 3
@@ -353,7 +362,7 @@ TEST_F(WindowsTest, ScrollArea) {
         EXPECT_EQ(column, c.column);
     }
     // Uncovered rows take the current colour; the rectangle is clipped to the console.
-    SetUp();
+    reset();
     setColor("u");
     scrollArea(20, 0, 40, 100, 1);
     EXPECT_EQ(term::rowAttributes(25), repeat("1E", 80));
@@ -377,7 +386,7 @@ TEST_F(WindowsTest, ListTopBorderMarks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
+        reset();
         setColor("u");
         pushWindow(3, 5, 10, 5 + c.width + 1);
         drawListTopBorder(c.title, c.first, c.width, c.widest);

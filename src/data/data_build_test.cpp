@@ -44,10 +44,15 @@ TEST(DataBuild, CompactNumbersAndRecords) {
     EXPECT_EQ(compactNumber(1234, 2), "\x8C\xA2");
     EXPECT_EQ(compactNumber(20240105, 4), "\x94\x98\x81\x85");
     EXPECT_EQ(compactNumber(0, 4), std::string(4, '\x80'));
-    EXPECT_EQ(ownerRecord(1, "A").size(), sizeof recordBuffers.owner);
-    EXPECT_EQ(propertyRecord(1, 2, "B").size(), sizeof recordBuffers.property);
-    EXPECT_EQ(unitRecord(1, 2, "C", "D").size(), sizeof recordBuffers.unit);
-    EXPECT_EQ(receiptRecord({}).size(), sizeof recordBuffers.receipt);
+    // The record lengths of the four files, as their dictionaries give them.
+    EXPECT_EQ(ownerRecord(1, "A").size(), 324u);
+    EXPECT_EQ(propertyRecord(1, 2, "B").size(), 204u);
+    EXPECT_EQ(unitRecord(1, 2, "C", "D").size(), 448u);
+    EXPECT_EQ(receiptRecord({}).size(), 52u);
+    EXPECT_EQ(sizeof recordBuffers.owner, 324u);
+    EXPECT_EQ(sizeof recordBuffers.property, 204u);
+    EXPECT_EQ(sizeof recordBuffers.unit, 448u);
+    EXPECT_EQ(sizeof recordBuffers.receipt, 52u);
     EXPECT_EQ(propertyRecord(1, 2, "A NAME LONGER THAN THIRTY CHARACTERS").substr(8, 30),
               "A NAME LONGER THAN THIRTY CHAR");
 }
@@ -65,18 +70,10 @@ TEST(DataBuild, FoldingTable) {
     EXPECT_EQ(t[0xFA], 0xFA);  // the middle dot stays
 }
 
-// The repository: ZEL_SOURCE_DIR when it is set, else found from this file's path.
-std::string repositoryRoot() {
-    const std::string dir = testsupport::sourceDir();
-    if (testsupport::fileExists(dir + "/runtime/ddf")) return dir;
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/src/data/"));
-}
-
 // runtime/ddf holds the dictionaries of the four files as this code defines them.
 // ZEL_WRITE_DICTIONARIES=1 data_tests --gtest_filter=SuiteDictionaries.* rewrites them.
 TEST(SuiteDictionaries, CommittedFilesMatchTheirDefinition) {
-    const std::string root = repositoryRoot() + "/runtime/";
+    const std::string root = testsupport::sourceDir() + "/runtime/";
     if (os::getEnv("ZEL_WRITE_DICTIONARIES") == "1") {
         ASSERT_TRUE(writeSuiteDictionaries(root));
     }

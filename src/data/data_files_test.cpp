@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "data/data_test_fixture.h"
 #include "platform/os/os.h"
@@ -260,48 +261,87 @@ TEST_P(DataFileDeathTest, PathTooLongForTheRecordManagerIsNotCut) {
 
 // ---- Another program holding the file -----------------------------------------
 
-// Opens the file exclusively in a child process, tells the parent, and lets go
-// after holdMs milliseconds.
-pid_t holdFileExclusively(const std::string& path, int holdMs) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
+// A child process that opens the file exclusively and keeps it until the parent
+// lets it go; finish() returns once the child has ended and the file is free.
+struct FileHolder {
+    pid_t pid = -1;
+    int release = -1;
+
+    bool start(const std::string& path) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return false;
+        pid = fork();
+        if (pid == 0) {
+            close(ready[0]);
+            close(go[1]);
+            uint8_t block[128] = {};
+            uint8_t owner[1] = {0};
+            uint8_t key[256] = {};
+            std::memcpy(key, path.data(), path.size());
+            uint32_t length = 0;
+            int16_t status = btrcall(recman::opOpen, block, owner, &length, key, static_cast<uint8_t>(path.size()),
+                                     recman::openExclusive);
+            char c = status == 0 ? 'L' : 'E';
+            if (write(ready[1], &c, 1) != 1) _exit(3);
+            if (read(go[0], &c, 1) < 0) _exit(4);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(go[0]);
+        release = go[1];
+        char c = 0;
+        const bool ok = read(ready[0], &c, 1) == 1 && c == 'L';
         close(ready[0]);
-        uint8_t block[128] = {};
-        uint8_t owner[1] = {0};
-        uint8_t key[256] = {};
-        std::memcpy(key, path.data(), path.size());
-        uint32_t length = 0;
-        int16_t status = btrcall(recman::opOpen, block, owner, &length, key, static_cast<uint8_t>(path.size()),
-                                 recman::openExclusive);
-        char c = status == 0 ? 'L' : 'E';
-        if (write(ready[1], &c, 1) != 1) _exit(3);
-        os::sleepMs(holdMs);
-        _exit(0);
+        return ok;
     }
-    close(ready[1]);
-    char c = 0;
-    if (read(ready[0], &c, 1) != 1 || c != 'L') {
-        close(ready[0]);
-        waitpid(pid, nullptr, 0);
-        return -1;
+    bool finish() {
+        if (release >= 0) {
+            char c = 'R';
+            if (write(release, &c, 1) != 1) {}
+            close(release);
+            release = -1;
+        }
+        int wstatus = 0;
+        if (pid > 0) waitpid(pid, &wstatus, 0);
+        pid = -1;
+        return WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0;
     }
-    close(ready[0]);
-    return pid;
-}
+    ~FileHolder() {
+        if (pid > 0) finish();
+    }
+};
+
+// The open's pauses, taken through the os hooks instead of the clock: the holder
+// lets go during the third one, so the open must wait exactly three times.
+struct OpenWait {
+    static inline std::vector<int> pauses;
+    static inline FileHolder* holder = nullptr;
+    static inline bool holderEndedWell = false;
+    OpenWait(FileHolder& h) {
+        pauses.clear();
+        holder = &h;
+        holderEndedWell = false;
+        os::pauseHooks.pause = [](int ms) {
+            pauses.push_back(ms);
+            if (pauses.size() == 3) holderEndedWell = holder->finish();
+            if (pauses.size() > 50) std::abort();  // never let go: the open would wait for ever
+        };
+    }
+    ~OpenWait() { os::pauseHooks = {}; }
+};
 
 TEST_P(DataFileTest, FileLockedByAnotherProgramIsWaitedOut) {
     const std::string path = buildSmallFile();
-    pid_t holder = holdFileExclusively(path, 500);
-    ASSERT_GT(holder, 0);
+    FileHolder holder;
+    ASSERT_TRUE(holder.start(path));
+    OpenWait wait(holder);
     uint8_t buffer[20];
     int16_t status = -1;
-    openDataFile(12, root / "SMALL", buffer, sizeof buffer, status);  // waits in steps of 3 s
+    openDataFile(12, root / "SMALL", buffer, sizeof buffer, status);
     EXPECT_EQ(status, 0);
-    int wstatus = 0;
-    waitpid(holder, &wstatus, 0);
-    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+    EXPECT_EQ(OpenWait::pauses, (std::vector<int>{3000, 3000, 3000}));
+    EXPECT_TRUE(OpenWait::holderEndedWell);
+    EXPECT_EQ(windowState.windowDepth, 0);
     EXPECT_EQ(term::screenText().find("FITXER"), std::string::npos);  // no message for a locked open
 }
 

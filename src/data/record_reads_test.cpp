@@ -6,7 +6,8 @@
 
 #include <cstring>
 #include <filesystem>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "data/data_test_fixture.h"
 #include "platform/os/os.h"
@@ -347,32 +348,58 @@ TEST_P(RecordLocks, ModeBReportsALockedRecordAtOnce) {
     EXPECT_EQ(status, 0);
 }
 
+// The read's pauses, taken through the os hooks instead of the clock, with the
+// random source giving the shortest, a middle and the longest pause; the holder
+// lets go during the third pause. Each pause notes the window depth and the
+// message row as they are while the read waits.
+struct LockWait {
+    static inline std::vector<int> pauses, depths;
+    static inline std::vector<std::string> messageRows;
+    static inline LockHolder* holder = nullptr;
+    static inline bool holderEndedWell = false;
+    explicit LockWait(LockHolder& h) {
+        pauses.clear();
+        depths.clear();
+        messageRows.clear();
+        holder = &h;
+        holderEndedWell = false;
+        os::pauseHooks.random = [] {
+            static const double fractions[] = {0.0, 0.5, 0.99999};
+            return fractions[pauses.size() % 3];
+        };
+        os::pauseHooks.pause = [](int ms) {
+            pauses.push_back(ms);
+            depths.push_back(windowState.windowDepth);
+            messageRows.push_back(term::screenText().substr(21 * 81, 80));
+            if (pauses.size() == 3) holderEndedWell = holder->finish();
+            if (pauses.size() > 50) std::abort();  // never let go: the read would wait for ever
+        };
+    }
+    ~LockWait() { os::pauseHooks = {}; }
+};
+
 TEST_P(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
     int16_t status = -1;
     setLockMode(smallFile, "A", status);
+    LockWait wait(holder);
+    readAtKey(smallFile, 0, "A003", 0, status);
 
-    // The read runs on its own thread; this one watches the screen and lets the
-    // holder go once the message is up. The reader draws the box once, before its
-    // second attempt, and touches the screen again only after it got the record.
-    const std::string stackFile = root / "WinPush.tmp";
-    std::thread reader([&] { readAtKey(smallFile, 0, "A003", 0, status); });
-    // The box comes up after the first pause, which lasts up to 10 s.
-    for (int i = 0; i < 1500 && !testsupport::fileExists(stackFile); ++i) os::sleepMs(10);
-    os::sleepMs(200);
-    const std::string during = term::screenText();
-    const int16_t depthDuring = windowState.windowDepth;
-    holder.letGo();
-    reader.join();
-
-    // A one-line box about row 24: frame on rows 21 and 23, the text on row 22.
-    const std::string row22 = during.substr(21 * 81, 80);
-    EXPECT_NE(row22.find("FITXER BLOQUEJAT. ESPEREU UN MOMENT."), std::string::npos) << during;
-    EXPECT_EQ(depthDuring, 1);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(code(), "A003");
+    EXPECT_TRUE(LockWait::holderEndedWell);
+    // Pauses of 1 to 10001 ms, one before each new attempt.
+    EXPECT_EQ(LockWait::pauses, (std::vector<int>{1, 5001, 10001}));
+    // The box comes up before the second attempt and stays, one window deep, until
+    // the record is read.
+    EXPECT_EQ(LockWait::depths, (std::vector<int>{0, 1, 1}));
+    // A one-line box about row 24: frame on rows 21 and 23, the text on row 22.
+    ASSERT_EQ(LockWait::messageRows.size(), 3u);
+    EXPECT_EQ(LockWait::messageRows[0], std::string(80, ' '));
+    EXPECT_EQ(LockWait::messageRows[1], std::string(20, ' ') + "\xB3 FITXER BLOQUEJAT. ESPEREU UN MOMENT. \xB3" +
+                                             std::string(20, ' '));
+    EXPECT_EQ(LockWait::messageRows[2], LockWait::messageRows[1]);
     EXPECT_EQ(windowState.windowDepth, 0);
     EXPECT_EQ(term::screenText().find("BLOQUEJAT"), std::string::npos);
-    EXPECT_TRUE(holder.finish());
 }
 
 DATA_TEST_ON_BOTH_STORES(RecordLocks);

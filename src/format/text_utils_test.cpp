@@ -73,10 +73,10 @@ TEST(TextUtils, PackDigits) {
     const std::vector<Case> cases = {
         {"", ""},
         {"20240315", bytes({148, 152, 131, 143})},
-        {" 12", packDigits("012")},
-        {"1 2", packDigits("102")},
-        {"12 ", packDigits("012")},
-        {"A1", packDigits("01")},
+        {" 12", bytes({129, 148})},
+        {"1 2", bytes({138, 148})},
+        {"12 ", bytes({129, 148})},
+        {"A1", bytes({129})},
         {"   ", bytes({128, 128})},
         {"123", bytes({128 + 12, 128 + 30})},
         {"99", bytes({227})},
@@ -86,7 +86,7 @@ TEST(TextUtils, PackDigits) {
 
 TEST(TextUtils, UnpackDigits) {
     EXPECT_EQ(unpackDigits(bytes({148, 152, 131, 143})), "20240315");
-    EXPECT_EQ(unpackDigits(packDigits("123")), "1230");
+    EXPECT_EQ(unpackDigits(bytes({140, 158})), "1230");
     EXPECT_EQ(unpackDigits(""), "");
     EXPECT_EQ(unpackDigits(bytes({128})), "00");
     EXPECT_EQ(unpackDigits(bytes({5})), "05");    // top bit already clear
@@ -103,16 +103,16 @@ TEST(TextUtils, PackedDateText) {
     FixedYear during(2024);
     struct Case { std::string packed; std::string expected; };
     const std::vector<Case> cases = {
-        {packDigits("20240315"), "150324"},
-        {packDigits("19000102"), "02011900"},
-        {packDigits("19740102"), "020174"},    // 2024 - 50: still near
-        {packDigits("19730102"), "02011973"},  // one more year back: far
-        {packDigits("20730102"), "020173"},    // 2024 + 49
-        {packDigits("20740102"), "02012074"},
-        {packDigits("20240000"), ""},
+        {bytes({148, 152, 131, 143}), "150324"},
+        {bytes({147, 128, 129, 130}), "02011900"},
+        {bytes({147, 202, 129, 130}), "020174"},    // 2024 - 50: still near
+        {bytes({147, 201, 129, 130}), "02011973"},  // one more year back: far
+        {bytes({148, 201, 129, 130}), "020173"},    // 2024 + 49
+        {bytes({148, 202, 129, 130}), "02012074"},
+        {bytes({148, 152, 128, 128}), ""},
         {bytes({128, 128, 128, 128}), ""},
-        {packDigits("240315"), "15030024"},    // a one-byte year is always far
-        {packDigits("0315"), "15030000"},
+        {bytes({152, 131, 143}), "15030024"},    // a one-byte year is always far
+        {bytes({131, 143}), "15030000"},
         {"", ""},
         {bytes({128 + 5}), "05000005"},  // one byte: it is also the year
     };

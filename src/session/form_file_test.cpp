@@ -326,14 +326,8 @@ TEST(FormItems, CommentLinesOnlyAtTheReaderPosition) {
 
 namespace {
 
-// The installation's own texts, as shipped in runtime/. ZEL_SOURCE_DIR names the
-// sources; without it (a test run by hand elsewhere) they are found from this file.
-std::string installedRoot() {
-    const std::string fromEnvironment = testsupport::sourceDir() + "/runtime/";
-    if (testsupport::fileExists(fromEnvironment + "FORMS")) return fromEnvironment;
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/src/session/")) + "/runtime/";
-}
+// The installation's own texts, as shipped in runtime/.
+std::string installedRoot() { return testsupport::sourceDir() + "/runtime/"; }
 
 class InstalledFormTest : public ::testing::Test {
 protected:

@@ -35,6 +35,19 @@ constexpr const char* today = testsupport::moduleToday;
 std::string shq(const std::string& s) { return testsupport::shellQuoted(s); }
 int run(const std::string& command) { return std::system(command.c_str()); }
 
+// The text of the box line that holds `start`, without the frame and the blanks
+// around it; "" when no line holds it.
+std::string boxLine(const std::string& screen, const std::string& start) {
+    const std::size_t at = screen.find(start);
+    if (at == std::string::npos) return {};
+    const std::size_t end = screen.find('\n', at);
+    std::string line = screen.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (const std::string frame : {"│", "║"})
+        if (line.size() >= frame.size() && line.ends_with(frame)) line.erase(line.size() - frame.size());
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    return line;
+}
+
 class FaultsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -163,11 +176,15 @@ TEST_F(FaultsTest, DataFileThatIsNotOneOfOursStopsWithItsBox) {
         ::unlink((receipts + "-shm").c_str());
         TmuxSession t;
         TmuxSession::Options o;
+        o.width = 160;  // the whole path in one line of the box
         o.env = {{"ZELROOT", installation}, {"ZELTMP", session}, {"ZELEXE", printBin}, {"ZEL_FAKE_TODAY", today}};
         ASSERT_TRUE(t.start("exec " + shq(testsupport::binDir() + "/RPTREBUT"), o)) << t.error();
         ASSERT_TRUE(t.waitFor("NO ES POT ACCEDIR AL FITXER")) << t.lastScreen();
-        EXPECT_NE(t.lastScreen().find("CobramV"), std::string::npos) << t.lastScreen();
-        EXPECT_NE(t.lastScreen().find("("), std::string::npos) << t.lastScreen();
+        // The whole message in its box: the file as the module names it and the
+        // record manager's status 30, not a data file.
+        EXPECT_EQ(boxLine(t.lastScreen(), "NO ES POT ACCEDIR AL FITXER"),
+                  "NO ES POT ACCEDIR AL FITXER " + installation + "DADES\\CobramV (30)")
+            << t.lastScreen();
         EXPECT_FALSE(t.exited());
         ASSERT_TRUE(t.sendKeys({"Enter"}));
         EXPECT_EQ(t.waitForExit(), 0) << t.paneState() << "\n" << t.lastScreen();
@@ -252,68 +269,39 @@ TEST_F(FaultsTest, TerminalClosedDuringTheReportLeavesNoPrintFile) {
     EXPECT_FALSE(testsupport::fileExists(dir / "runs"));
 }
 
-// Another program changing a data file all the time: records deleted and written
-// back at both ends of the file, until `stop` exists; the number of changes goes
-// into `done`.
-[[noreturn]] void keepChanging(const std::string& data, const std::string& stop, const std::string& done) {
-    uint8_t block[128] = {};
-    uint8_t key[256] = {};
-    uint8_t none[1] = {0};
-    uint32_t length = 0;
-    std::memcpy(key, data.data(), data.size());
-    if (btrcall(recman::opOpen, block, none, &length, key, static_cast<uint8_t>(data.size()), recman::openNormal) != 0)
-        ::_exit(1);
-    long changes = 0;
-    std::vector<uint8_t> record(4096);
-    const pid_t parent = ::getppid();
-    for (long i = 0; !std::filesystem::exists(stop) && ::getppid() == parent; ++i) {
-        length = static_cast<uint32_t>(record.size());
-        if (btrcall(i % 2 ? recman::opGetFirst : recman::opGetLast, block, record.data(), &length, key, 255, 0) != 0)
-            continue;
-        const uint32_t recordLength = length;
-        if (btrcall(recman::opDelete, block, record.data(), &length, key, 255, 0) != 0) continue;
-        length = recordLength;
-        if (btrcall(recman::opInsert, block, record.data(), &length, key, 255, 0) == 0) ++changes;
-    }
-    btrcall(recman::opClose, block, none, &length, key, 0, 0);
-    testsupport::writeFile(done, std::to_string(changes));
-    ::_exit(0);
-}
-
 // The property list (F4) walked up and down while another program keeps deleting
-// and rewriting properties: the list neither crashes nor hangs, closes with Esc,
-// and the module ends normally.
+// and rewriting properties at both ends of the file: the list neither crashes nor
+// hangs, closes with Esc, and the module ends normally. The walk keeps to the
+// middle rows, which the writer leaves alone, so every key has a row to go to:
+// each key is sent once the one before has moved the bar.
 TEST_F(FaultsTest, PropertyListWalkedWhileAnotherProgramWritesTheFile) {
     const std::string installation = ownInstallation();
     start(session, installation);
     ASSERT_TRUE(tmux.waitFor("Codi de finca final")) << tmux.lastScreen();
-    const pid_t writer = ::fork();
-    if (writer == 0) keepChanging(installation + "DADES/FinquesV.dat", dir / "stop", dir / "done");
-    ASSERT_GT(writer, 0);
-    // The writer stops whatever way this test ends.
-    struct StopWriter {
-        std::string stop;
-        pid_t pid;
-        int status = -1;
-        void now() {
-            if (pid <= 0) return;
-            testsupport::writeFile(stop, "");
-            ::waitpid(pid, &status, 0);
-            pid = 0;
-        }
-        ~StopWriter() { now(); }
-    } stopWriter{dir / "stop", writer};
+    // The bar: black on white, on the property's code.
+    const auto bar = [](const char* code) { return std::string("\x1b[30m\x1b[47m") + code; };
     send({"Tab", "Tab", "F4"});
     ASSERT_TRUE(tmux.waitFor("CODI NOM DE LA FINCA")) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.waitFor(bar("001"), 5000, true)) << tmux.lastScreen();
+    testsupport::DataFileWriter writer;
+    ASSERT_TRUE(writer.start(installation + "DADES/FinquesV.dat"));
+    ASSERT_TRUE(writer.waitForChangesAbove(0)) << "the writer changes nothing";
+    const long before = writer.changes();
+    send({"Down"});
+    ASSERT_TRUE(tmux.waitFor(bar("002"), 5000, true)) << tmux.lastScreen();
+    const struct {
+        const char* key;
+        const char* code;
+    } walk[] = {{"Down", "003"}, {"Down", "004"}, {"Down", "005"}, {"Up", "004"}, {"Up", "003"}, {"Up", "002"}};
     for (int round = 0; round < 5; ++round)
-        for (const char* key : {"NPage", "End", "Up", "Home", "Down", "Down", "PPage"}) {
-            send({key});
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (const auto& step : walk) {
+            send({step.key});
+            ASSERT_TRUE(tmux.waitFor(bar(step.code), 5000, true))
+                << "round " << round << ", " << step.key << " to " << step.code << "\n" << tmux.lastScreen();
         }
-    stopWriter.now();
-    const int status = stopWriter.status;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GT(std::atol(testsupport::readFile(dir / "done").c_str()), 0) << "the writer changed nothing";
+    const long during = writer.changes();
+    EXPECT_TRUE(writer.stop());
+    EXPECT_GT(during, before) << "the writer did not change the file during the walk";
     EXPECT_FALSE(tmux.exited()) << tmux.paneState() << "\n" << tmux.lastScreen();
     send({"Escape"});
     ASSERT_TRUE(tmux.waitFor("Codi de finca final ......")) << tmux.lastScreen();

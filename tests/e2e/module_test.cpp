@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/support/module_session.h"
 #include "tests/support/test_support.h"
@@ -135,17 +137,26 @@ TEST_F(ModuleTest, FullReportIsPrintedAndTheFormComesBackWithTheValues) {
     ASSERT_EQ(runCommand("mkdir -p " + shellQuoted(batchSession) + " && cp " + shellQuoted(session) + "*.ini " +
                          shellQuoted(batchSession)),
               0);
-    ASSERT_EQ(runCommand("ZELROOT=" + shellQuoted(root) + " ZELTMP=" + shellQuoted(batchSession) + " ZEL_FAKE_TODAY=" + today +
-                         " " + shellQuoted(testsupport::binDir() + "/zelutil") +
-                         " report --from 1/2/25 --to 28/2/25 --first 2 --last 11 >/dev/null"),
-              0);
+    const testsupport::ProgramRun batch = testsupport::runZelutil(
+        {"report", "--from", "1/2/25", "--to", "28/2/25", "--first", "2", "--last", "11"},
+        {{"ZELROOT", root.c_str()}, {"ZELTMP", batchSession.c_str()}, {"ZEL_FAKE_TODAY", today}});
+    ASSERT_EQ(batch.exitCode, 0) << batch.err;
     EXPECT_EQ(report, testsupport::readFile(batchSession + "zelprint.tmp"));
-    EXPECT_NE(report.find("DEVICEPANTALLA"), std::string::npos);
-    EXPECT_NE(report.find(cp850("RELACIÓ DE REBUTS DE VERTICAL EMESOS ENTRE")), std::string::npos);
-    EXPECT_NE(report.find("1/2/2025"), std::string::npos);
-    EXPECT_NE(report.find("002"), std::string::npos);
-    EXPECT_EQ(report.find(cp850("FINCA 001")), std::string::npos);
-    EXPECT_EQ(report.find(cp850("FINCA 012")), std::string::npos);
+    // Whole lines of the print file: the device, the heading with the dates, the
+    // properties from 002 to 011 and no other.
+    EXPECT_TRUE(report.starts_with("DEVICEPANTALLA\r\n")) << report.substr(0, 40);
+    EXPECT_NE(report.find(cp850("\r\n 15 ,RELACIÓ DE REBUTS DE VERTICAL EMESOS ENTRE 1/2/2025   I 28/2/2025 , 1 \r\n")),
+              std::string::npos);
+    std::vector<std::string> properties;
+    static const std::regex propertyLine(R"(\r\n \d+ ,CORRESPONENTS A LA FINCA (\d{3}) - [^\r\n]*, 2 \r\n)");
+    for (std::sregex_iterator it(report.begin(), report.end(), propertyLine), end; it != end; ++it)
+        if (properties.empty() || properties.back() != (*it)[1]) properties.push_back((*it)[1]);
+    ASSERT_FALSE(properties.empty()) << report.substr(0, 3000);
+    EXPECT_EQ(properties.front(), "002");
+    for (const std::string& code : properties) {
+        EXPECT_GE(code, "002");
+        EXPECT_LE(code, "011");
+    }
 
     send({"Escape"});
     expectExitZero();

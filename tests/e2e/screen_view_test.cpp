@@ -2,7 +2,6 @@
 // tmux (80 x 25) showing a report of a demo installation in less.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -26,12 +25,10 @@ protected:
 
     // zelutil report into the session's print file.
     void writeReport(const std::string& from, const std::string& to) {
-        const std::string command = "ZELROOT=" + shellQuoted(root.path()) + " ZELTMP=" + shellQuoted(session.path()) +
-                                    " ZEL_FAKE_TODAY=" + testsupport::moduleToday + " " +
-                                    shellQuoted(testsupport::binDir() + "/zelutil") + " report --from " + from +
-                                    " --to " + to + " >/dev/null";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const testsupport::ProgramRun run = testsupport::runZelutil(
+            {"report", "--from", from, "--to", to},
+            {{"ZELROOT", root.path().c_str()}, {"ZELTMP", session.path().c_str()}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
     }
 
     // ZELPRINT as the module starts it, with no pager chosen: less.

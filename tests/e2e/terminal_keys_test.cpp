@@ -1,6 +1,11 @@
 // The terminal back end on the real program: keys sent by tmux the way a terminal
 // sends them come out of readKey with the codes the forms expect.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "tests/support/test_support.h"
 #include "tests/support/tmux_session.h"
@@ -94,10 +99,20 @@ std::string terminalModes(TmuxSession& tmux) {
 
 TEST(TerminalBackend, GivesTheTerminalBackWhenKilled) {
     TmuxSession tmux;
+    testsupport::TempDir dir;
     // The shell stays to show what the terminal looks like after the program.
-    ASSERT_TRUE(tmux.start("printf 'before\\n'; " + keysCommand() + " & p=$!; sleep 0.5; kill -TERM $p; wait $p; "
-                           "echo status=$?; sleep 30"))
+    ASSERT_TRUE(tmux.start("printf 'before\\n'; " + keysCommand() + " & echo $! > " + testsupport::shellQuoted(dir / "pid") +
+                           "; wait $!; echo status=$?; read line"))
         << tmux.error();
+    // Killed once it has taken the terminal over, not before.
+    ASSERT_TRUE(tmux.waitFor("Esc twice ends")) << tmux.lastScreen();
+    ASSERT_EQ(terminalModes(tmux), "1111");
+    std::string written;
+    for (int polls = 0; polls < 100 && (written = testsupport::readFile(dir / "pid")).find('\n') == std::string::npos; ++polls)
+        ::usleep(50000);
+    const pid_t pid = static_cast<pid_t>(std::atol(written.c_str()));
+    ASSERT_GT(pid, 1);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
     ASSERT_TRUE(tmux.waitFor("status=143")) << tmux.lastScreen();
     // Back on the normal screen (the alternate one has been left).
     EXPECT_NE(tmux.lastScreen().find("before"), std::string::npos) << tmux.lastScreen();

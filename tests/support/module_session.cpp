@@ -8,8 +8,6 @@
 
 namespace testsupport {
 
-std::string shellQuoted(const std::string& s) { return "'" + s + "'"; }
-
 int makeDemoInstallation(const std::string& folder, int properties, int seed) {
     const std::string command = "ZEL_FAKE_TODAY=" + std::string(moduleToday) + " " +
                                 shellQuoted(binDir() + "/zelutil") + " demo " + shellQuoted(folder) +

@@ -5,14 +5,13 @@
 
 #include <string>
 
+#include "tests/support/test_support.h"
 #include "tests/support/tmux_session.h"
 
 namespace testsupport {
 
 // The working date of the tests' sessions (also given as ZEL_FAKE_TODAY).
 constexpr const char* moduleToday = "20250315";
-
-std::string shellQuoted(const std::string& s);
 
 // zelutil demo into `folder` with the working date above; the exit status.
 int makeDemoInstallation(const std::string& folder, int properties, int seed);

@@ -1,5 +1,7 @@
 #include "tests/support/tmux_session.h"
 
+#include "tests/support/test_support.h"
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -7,7 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -19,16 +24,6 @@ namespace testsupport {
 namespace {
 
 std::atomic<int> sessionCounter{0};
-
-std::string shellQuote(std::string_view s) {
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    out += "'";
-    return out;
-}
 
 // The environment of the tmux client and server: ours, outside any tmux we may
 // run in, in a UTF-8 locale (tmux shows and captures UTF-8 only then).
@@ -58,6 +53,17 @@ TmuxSession::TmuxSession() {
 
 TmuxSession::~TmuxSession() {
     if (started_) tmux({"kill-server"});
+    if (watchdogPipe_ >= 0) {
+        // Stands the watchdog down: the server is gone already.
+        const char done = 'D';
+        if (::send(watchdogPipe_, &done, 1, MSG_NOSIGNAL) != 1) {
+        }
+        ::close(watchdogPipe_);
+    }
+    if (watchdogPid_ > 0) {
+        while (::waitpid(watchdogPid_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
     if (!statusFolder_.empty()) {
         std::remove((statusFolder_ + "/status").c_str());
         std::remove((statusFolder_ + "/status.tmp").c_str());
@@ -117,21 +123,22 @@ int TmuxSession::tmux(const std::vector<std::string>& args, std::string* out) {
 bool TmuxSession::start(const std::string& command) { return start(command, Options{}); }
 
 bool TmuxSession::start(const std::string& command, const Options& o) {
-    std::string line = "env -u TMUX -u TMUX_PANE TERM=" + shellQuote(o.term) +
+    std::string line = "env -u TMUX -u TMUX_PANE TERM=" + shellQuoted(o.term) +
                        " LANG=C.UTF-8 LC_ALL=C.UTF-8";
-    for (const auto& [name, value] : o.env) line += " " + shellQuote(name + "=" + value);
+    for (const auto& [name, value] : o.env) line += " " + shellQuoted(name + "=" + value);
     // The exit status goes to a file: tmux, when busy, may take its time to collect
     // a pane's status, and may lose the last output of a pane whose process ends at
     // once, so the wrapper also lingers a moment.
-    char folder[] = "/tmp/zeltmux-XXXXXX";
-    if (!mkdtemp(folder)) {
-        error_ = "cannot create a temporary folder";
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = std::string(base && *base ? base : "/tmp") + "/zeltmux-XXXXXX";
+    if (!mkdtemp(folder.data())) {
+        error_ = "cannot create a temporary folder under " + folder;
         return false;
     }
     statusFolder_ = folder;
     const std::string statusFile = statusFolder_ + "/status";
-    line += " /bin/sh -c " + shellQuote(command) + "; s=$?; echo $s > " + shellQuote(statusFile + ".tmp") +
-            " && mv " + shellQuote(statusFile + ".tmp") + " " + shellQuote(statusFile) + "; sleep 0.2; exit $s";
+    line += " /bin/sh -c " + shellQuoted(command) + "; s=$?; echo $s > " + shellQuoted(statusFile + ".tmp") +
+            " && mv " + shellQuoted(statusFile + ".tmp") + " " + shellQuoted(statusFile) + "; sleep 0.2; exit $s";
     // The options come before the session so that they hold from its first moment:
     // the pane stays after the command ends, to read its exit status and last screen.
     std::vector<std::string> args = {"set", "-g", "exit-empty", "off", ";",
@@ -154,7 +161,61 @@ bool TmuxSession::start(const std::string& command, const Options& o) {
         return false;
     }
     tmux({"set", "-g", "window-size", "manual"});
+    startWatchdog(o.timeLimitSeconds);
     return true;
+}
+
+void TmuxSession::startWatchdog(int timeLimitSeconds) {
+    std::string panePid;
+    tmux({"display-message", "-p", "-t", "main", "#{pane_pid}"}, &panePid);
+    const pid_t pane = static_cast<pid_t>(std::atoi(panePid.c_str()));
+    // A socket pair rather than a pipe: the stand-down byte must not raise
+    // SIGPIPE when the watchdog has already gone (time limit).
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> all = {"tmux", "-L", socket_, "-f", "/dev/null", "kill-server"};
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = tmuxEnvironment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int limitMs = timeLimitSeconds > 0 && timeLimitSeconds < 2000000 ? timeLimitSeconds * 1000 : -1;
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Out of the test's process group, so that whatever kills the test leaves
+        // the watchdog to clean up after it.
+        ::setsid();
+        ::close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        int ready = 0;
+        while ((ready = ::poll(&p, 1, limitMs)) < 0 && errno == EINTR) {
+        }
+        // A byte: the session ended normally. End of file (the test is gone) or
+        // the time limit: clean up.
+        char done = 0;
+        if (ready > 0 && ::read(fds[0], &done, 1) == 1) ::_exit(0);
+        // The pane's shell leads the process group of the command it runs.
+        if (pane > 1) ::kill(-pane, SIGKILL);
+        const int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 1);
+            ::dup2(devnull, 2);
+        }
+        ::execvpe("tmux", argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(fds[0]);
+    if (pid < 0) {
+        ::close(fds[1]);
+        return;
+    }
+    watchdogPid_ = pid;
+    watchdogPipe_ = fds[1];
 }
 
 bool TmuxSession::sendKeys(std::initializer_list<std::string_view> keys) {
@@ -214,10 +275,10 @@ std::string TmuxSession::row(int n) {
     return screen.substr(start, screen.find('\n', start) - start);
 }
 
-bool TmuxSession::waitFor(std::string_view text, int timeoutMs) {
+bool TmuxSession::waitFor(std::string_view text, int timeoutMs, bool withColours) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (capture().find(text) != std::string::npos) return true;
+        if (capture(withColours).find(text) != std::string::npos) return true;
         if (Clock::now() >= deadline) return false;
         pause(50);
     }

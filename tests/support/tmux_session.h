@@ -33,10 +33,16 @@ public:
         std::vector<std::pair<std::string, std::string>> env;
         // Working folder of the command; empty: the current one.
         std::string workDir;
+        // The command and the session end after this many seconds even when the
+        // test still waits on them, so that a stuck program cannot outlive it.
+        int timeLimitSeconds = 300;
     };
 
     TmuxSession();
-    ~TmuxSession();  // kills the session's tmux server
+    // Kills the session's tmux server. A watchdog process does the same, and
+    // kills the command's processes, when the test process ends in any other way
+    // (ctest's time-out kills it) or the time limit has passed.
+    ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
     TmuxSession& operator=(const TmuxSession&) = delete;
 
@@ -67,9 +73,10 @@ public:
     std::string capture(bool withColours = false);
     // One row of the screen (1-based), trailing blanks trimmed.
     std::string row(int n);
-    // Polls the screen every 50 ms until it contains `text` (UTF-8). False on
-    // timeout; lastScreen() holds the screen last read.
-    bool waitFor(std::string_view text, int timeoutMs = 5000);
+    // Polls the screen every 50 ms until it contains `text` (UTF-8; with colours,
+    // as capture(true) shows it). False on timeout; lastScreen() holds the screen
+    // last read.
+    bool waitFor(std::string_view text, int timeoutMs = 5000, bool withColours = false);
     // Polls until the screen no longer contains `text`.
     bool waitForGone(std::string_view text, int timeoutMs = 5000);
     const std::string& lastScreen() const { return lastScreen_; }
@@ -89,7 +96,11 @@ public:
     int tmux(const std::vector<std::string>& args, std::string* out = nullptr);
 
 private:
+    void startWatchdog(int timeLimitSeconds);
+
     std::string socket_;
+    int watchdogPid_ = -1;
+    int watchdogPipe_ = -1;  // our end: a byte stands the watchdog down, its closing sets it off
     std::string statusFolder_;
     std::string error_;
     std::string lastScreen_;

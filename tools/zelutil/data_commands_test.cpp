@@ -1,6 +1,5 @@
 // zelutil create, load, save and stat, run as the built program on real files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
@@ -15,22 +14,11 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
-// Runs zelutil with the arguments (each quoted for the shell).
-Outcome zelutil(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = "'" + testsupport::binDir() + "/zelutil'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + dir / "out.txt" + "' 2>'" + dir / "err.txt" + "'";
-    Outcome r;
-    int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(dir / "out.txt");
-    r.err = readFile(dir / "err.txt");
-    return r;
+// Runs zelutil with the arguments.
+Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
+    return testsupport::runZelutil(args);
 }
 
 std::string sequential(const std::vector<std::string>& records, bool endMark = true) {
@@ -41,13 +29,15 @@ std::string sequential(const std::vector<std::string>& records, bool endMark = t
 }
 
 // Receipts whose bytes include CR, LF and Ctrl-Z, so nothing may read by lines.
-std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1) {
+// With datesGoDown, the issue dates go down (2049, 2048, ...) as the units go up,
+// so the order along key 1 (issue date first) is the reverse of that along key 0.
+std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1, bool datesGoDown = false) {
     std::vector<std::string> records;
     for (int i = 0; i < count; ++i) {
         ReceiptFields r;
         r.propertyCode = 7;
         r.unitCode = firstUnit + i;
-        r.issueDate = 20240101;
+        r.issueDate = datesGoDown ? 20490101 - 10000 * i : 20240101;
         r.number = 1;
         r.amount = 0x0A0D1A0D + i;  // CR, Ctrl-Z, CR, LF in the amount's bytes
         records.push_back(receiptRecord(r));
@@ -55,22 +45,14 @@ std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1) {
     return records;
 }
 
-// The repository: ZEL_SOURCE_DIR when it is set, else found from this file's path.
-std::string repositoryRoot() {
-    const std::string dir = testsupport::sourceDir();
-    if (testsupport::fileExists(dir + "/runtime/ddf")) return dir;
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tools/zelutil/"));
-}
-
 class ZelutilData : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::fileExists(testsupport::binDir() + "/zelutil")) << "build zelutil first";
-        xdf = repositoryRoot() + "/runtime/ddf/CobramV.xdf";
+        xdf = testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf";
         data = dir / "CobramV.dat";
         Outcome created = zelutil(dir, {"create", data, xdf});
-        ASSERT_EQ(created.code, 0) << created.err;
+        ASSERT_EQ(created.exitCode, 0) << created.err;
     }
     std::string recordCountLine() {
         Outcome r = zelutil(dir, {"stat", data});
@@ -78,7 +60,7 @@ protected:
         return at == std::string::npos ? r.out : r.out.substr(at, r.out.find('\n', at) - at);
     }
     std::string saved() {
-        EXPECT_EQ(zelutil(dir, {"save", data, dir / "check.seq"}).code, 0);
+        EXPECT_EQ(zelutil(dir, {"save", data, dir / "check.seq"}).exitCode, 0);
         return readFile(dir / "check.seq");
     }
 
@@ -105,7 +87,7 @@ TEST_F(ZelutilData, UsageAndHelp) {
     };
     for (const auto& c : cases) {
         Outcome r = zelutil(dir, c.args);
-        EXPECT_EQ(r.code, c.code) << c.args[0] << " " << c.args.size();
+        EXPECT_EQ(r.exitCode, c.code) << c.args[0] << " " << c.args.size();
         if (c.code == 0)
             EXPECT_NE(r.out.find("usage: zelutil " + c.args[0]), std::string::npos) << r.out;
         else
@@ -131,7 +113,7 @@ TEST_F(ZelutilData, FailuresNameTheFile) {
             else if (a == "XDF") a = xdf;
             else if (a.find('.') != std::string::npos) a = dir / a;
         Outcome r = zelutil(dir, c.args);
-        EXPECT_EQ(r.code, 1) << c.args[0];
+        EXPECT_EQ(r.exitCode, 1) << c.args[0];
         EXPECT_NE(r.err.find(c.named), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
     }
@@ -140,35 +122,35 @@ TEST_F(ZelutilData, FailuresNameTheFile) {
 
 TEST_F(ZelutilData, StatDescribesKeysInWords) {
     Outcome r = zelutil(dir, {"stat", data});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : {"Record length: 52", "Page size: 512", "Records: 0", "Keys: 2",
                              "Key 0: 9 bytes, 3 segments, unique", "segment 1: position 1, length 4, flags segmented",
                              "segment 3: position 9, length 1, flags none", "Alternate collating sequence: ZELPLEGA"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
     const std::string owners = dir / "PropietV.dat";
-    ASSERT_EQ(zelutil(dir, {"create", owners, repositoryRoot() + "/runtime/ddf/PropietV.xdf"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"create", owners, testsupport::sourceDir() + "/runtime/ddf/PropietV.xdf"}).exitCode, 0);
     r = zelutil(dir, {"stat", owners});
     EXPECT_NE(r.out.find("Key 1: 30 bytes, 1 segment, duplicates allowed"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("flags duplicates, ACS"), std::string::npos) << r.out;
 }
 
 TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
-    const std::vector<std::string> records = awkwardReceipts(50);
+    const std::vector<std::string> records = awkwardReceipts(50, 1, true);
     const std::string seq = sequential(records);
     writeFile(dir / "in.seq", seq);
     Outcome r = zelutil(dir, {"load", data, dir / "in.seq"});
-    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");  // quiet when stderr is not a terminal
     EXPECT_EQ(recordCountLine(), "Records: 50");
     EXPECT_EQ(saved(), seq);
 
-    // Saved along key 1 (issue date first) the order is the same here; a file
-    // without the closing Ctrl-Z loads as well.
-    ASSERT_EQ(zelutil(dir, {"save", data, dir / "k1.seq", "--key", "1"}).code, 0);
-    EXPECT_EQ(readFile(dir / "k1.seq"), seq);
+    // Saved along key 1 (issue date first) the order turns round; a file without
+    // the closing Ctrl-Z loads as well.
+    ASSERT_EQ(zelutil(dir, {"save", data, dir / "k1.seq", "--key", "1"}).exitCode, 0);
+    EXPECT_EQ(readFile(dir / "k1.seq"), sequential(std::vector<std::string>(records.rbegin(), records.rend())));
     writeFile(dir / "more.seq", sequential(awkwardReceipts(3, 100), false));
-    ASSERT_EQ(zelutil(dir, {"load", data, dir / "more.seq"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"load", data, dir / "more.seq"}).exitCode, 0);
     EXPECT_EQ(recordCountLine(), "Records: 53");
 }
 
@@ -179,25 +161,25 @@ TEST_F(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     spec.keys = {{{1, 4, 0}}};
     writeFile(dir / "var.xdf", encodeDictionary(spec));
     const std::string var = dir / "var.dat";
-    ASSERT_EQ(zelutil(dir, {"create", var, dir / "var.xdf"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"create", var, dir / "var.xdf"}).exitCode, 0);
     const std::string seq = sequential({"K001\r\n", "K002\r\n" + std::string(3000, '\x1A'), "K003ab\n\r"});
     writeFile(dir / "var.seq", seq);
     Outcome r = zelutil(dir, {"load", var, dir / "var.seq"});
-    ASSERT_EQ(r.code, 0) << r.err;
-    ASSERT_EQ(zelutil(dir, {"save", var, dir / "back.seq"}).code, 0);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(zelutil(dir, {"save", var, dir / "back.seq"}).exitCode, 0);
     EXPECT_EQ(readFile(dir / "back.seq"), seq);
     EXPECT_NE(zelutil(dir, {"stat", var}).out.find("Record length: 6 (variable-length records)"), std::string::npos);
 }
 
 TEST_F(ZelutilData, EmptySequentialFileLoadsNothing) {
     writeFile(dir / "empty.seq", "\x1A");
-    EXPECT_EQ(zelutil(dir, {"load", data, dir / "empty.seq"}).code, 0);
+    EXPECT_EQ(zelutil(dir, {"load", data, dir / "empty.seq"}).exitCode, 0);
     EXPECT_EQ(saved(), "\x1A");
 }
 
 TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
     writeFile(dir / "base.seq", sequential(awkwardReceipts(5)));
-    ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).exitCode, 0);
     const std::string before = saved();
     const std::string fileBefore = readFile(data);
     const std::string good = sequential(awkwardReceipts(4, 10), false);  // 4 records of 3 + 52 + 2 bytes
@@ -218,7 +200,7 @@ TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
     for (const auto& c : cases) {
         writeFile(dir / "bad.seq", c.contents);
         Outcome r = zelutil(dir, {"load", data, dir / "bad.seq"});
-        EXPECT_EQ(r.code, 1) << c.what;
+        EXPECT_EQ(r.exitCode, 1) << c.what;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
         EXPECT_NE(r.err.find("unchanged"), std::string::npos) << r.err;
         EXPECT_EQ(recordCountLine(), "Records: 5") << c.what;

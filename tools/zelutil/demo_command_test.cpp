@@ -1,7 +1,6 @@
 // zelutil demo, run as the built program: arguments, the installation it lays out,
 // the variety of the generated data, and the same data for the same seed.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,27 +18,17 @@ using testsupport::readFile;
 
 constexpr long today = 20250315;
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
-Outcome zelutil(const testsupport::TempDir& dir, const std::vector<std::string>& args) {
-    std::string command = "ZEL_FAKE_TODAY=" + std::to_string(today) + " '" + testsupport::binDir() + "/zelutil'";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " >'" + dir / "out.txt" + "' 2>'" + dir / "err.txt" + "'";
-    Outcome r;
-    const int status = std::system(command.c_str());
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(dir / "out.txt");
-    r.err = readFile(dir / "err.txt");
-    return r;
+Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
+    static const std::string fixedToday = std::to_string(today);
+    return testsupport::runZelutil(args, {{"ZEL_FAKE_TODAY", fixedToday.c_str()}});
 }
 
 // The records of a data file, through "zelutil save" (length-prefixed records).
 std::vector<std::string> records(const testsupport::TempDir& dir, const std::string& dataFile) {
     const Outcome saved = zelutil(dir, {"save", dataFile, dir / "saved.seq"});
-    EXPECT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(saved.exitCode, 0) << saved.err;
     const std::string s = readFile(dir / "saved.seq");
     std::vector<std::string> out;
     std::size_t at = 0;
@@ -97,7 +86,7 @@ TEST_F(ZelutilDemo, Arguments) {
     };
     for (const Case& c : cases) {
         const Outcome r = zelutil(dir, c.args);
-        EXPECT_EQ(r.code, c.code) << c.args.back() << "\n" << r.err;
+        EXPECT_EQ(r.exitCode, c.code) << c.args.back() << "\n" << r.err;
         EXPECT_NE((c.code == 0 ? r.out : r.err).find(c.message), std::string::npos) << c.args.back() << "\n" << r.err;
     }
     EXPECT_FALSE(testsupport::fileExists(dir / "x/DADES"));
@@ -106,7 +95,7 @@ TEST_F(ZelutilDemo, Arguments) {
 TEST_F(ZelutilDemo, LaysOutAWholeInstallationOnce) {
     const std::string root = dir / "inst";
     const Outcome made = zelutil(dir, {"demo", root, "--properties", "8"});
-    ASSERT_EQ(made.code, 0) << made.err;
+    ASSERT_EQ(made.exitCode, 0) << made.err;
     EXPECT_NE(made.out.find("8 properties"), std::string::npos) << made.out;
     for (const char* file : {"FORMS/RPTREBUT.JPN", "LOCALE/RPTREBUT.LNG", "AJUDA/RPTREBUT.HLP", "ddf/CobramV.xdf",
                              "Vesk.ini", "DADES/PropietV.dat", "DADES/FinquesV.dat", "DADES/DepartaV.dat",
@@ -114,14 +103,14 @@ TEST_F(ZelutilDemo, LaysOutAWholeInstallationOnce) {
         EXPECT_TRUE(testsupport::fileExists(root + "/" + file)) << file;
     // A second run never overwrites data.
     const Outcome again = zelutil(dir, {"demo", root});
-    EXPECT_EQ(again.code, 1);
+    EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
     EXPECT_EQ(records(dir, data(root, "FinquesV")).size(), 8u);
 }
 
 TEST_F(ZelutilDemo, DataCoversWhatTheReportDistinguishes) {
     const std::string root = dir / "inst";
-    ASSERT_EQ(zelutil(dir, {"demo", root, "--seed", "11"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"demo", root, "--seed", "11"}).exitCode, 0);
     const std::vector<std::string> owners = records(dir, data(root, "PropietV"));
     const std::vector<std::string> properties = records(dir, data(root, "FinquesV"));
     const std::vector<std::string> units = records(dir, data(root, "DepartaV"));
@@ -181,9 +170,9 @@ TEST_F(ZelutilDemo, DataCoversWhatTheReportDistinguishes) {
 }
 
 TEST_F(ZelutilDemo, SameSeedSameData) {
-    ASSERT_EQ(zelutil(dir, {"demo", dir / "a", "--properties", "6", "--seed", "3"}).code, 0);
-    ASSERT_EQ(zelutil(dir, {"demo", dir / "b", "--properties", "6", "--seed", "3"}).code, 0);
-    ASSERT_EQ(zelutil(dir, {"demo", dir / "c", "--properties", "6", "--seed", "4"}).code, 0);
+    ASSERT_EQ(zelutil(dir, {"demo", dir / "a", "--properties", "6", "--seed", "3"}).exitCode, 0);
+    ASSERT_EQ(zelutil(dir, {"demo", dir / "b", "--properties", "6", "--seed", "3"}).exitCode, 0);
+    ASSERT_EQ(zelutil(dir, {"demo", dir / "c", "--properties", "6", "--seed", "4"}).exitCode, 0);
     for (const char* name : {"PropietV", "FinquesV", "DepartaV", "CobramV"})
         EXPECT_EQ(records(dir, data(dir / "a", name)), records(dir, data(dir / "b", name))) << name;
     EXPECT_NE(records(dir, data(dir / "a", "CobramV")), records(dir, data(dir / "c", "CobramV")));

@@ -25,28 +25,17 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-std::string repositoryRoot() {
-    const std::string dir = testsupport::sourceDir();
-    if (testsupport::fileExists(dir + "/runtime/ddf")) return dir;
-    const std::string here = __FILE__;
-    return here.substr(0, here.rfind("/tools/zelutil/"));
-}
-
-std::string shq(const std::string& s) { return "'" + s + "'"; }
-
-// Runs zelutil; the exit code, with standard output in *out.
-int zelutil(const std::string& args, std::string* out = nullptr, const std::string& env = "") {
-    testsupport::TempDir scratch;
-    const std::string command =
-        env + " " + shq(testsupport::binDir() + "/zelutil") + " " + args + " >" + shq(scratch / "out") + " 2>&1";
-    const int status = std::system(command.c_str());
-    if (out) *out = readFile(scratch / "out");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs zelutil; the exit code, with standard output and error in *out.
+int zelutil(const std::vector<std::string>& args, std::string* out = nullptr,
+            const std::vector<std::pair<std::string, const char*>>& env = {}) {
+    const testsupport::ProgramRun run = testsupport::runZelutil(args, env);
+    if (out) *out = run.out + run.err;
+    return run.exitCode;
 }
 
 std::string recordsLine(const std::string& data) {
     std::string out;
-    EXPECT_EQ(zelutil("stat " + shq(data), &out), 0) << out;
+    EXPECT_EQ(zelutil({"stat", data}, &out), 0) << out;
     const std::size_t at = out.find("Records: ");
     return at == std::string::npos ? out : out.substr(at, out.find('\n', at) - at);
 }
@@ -90,16 +79,16 @@ TEST(ZelutilFaults, LoadKilledHalfWayLeavesTheFileAsItWas) {
     testsupport::TempDir dir;
     const std::string data = dir / "CobramV.dat";
     const std::string zel = testsupport::binDir() + "/zelutil";
-    ASSERT_EQ(zelutil("create " + shq(data) + " " + shq(repositoryRoot() + "/runtime/ddf/CobramV.xdf")), 0);
+    ASSERT_EQ(zelutil({"create", data, testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf"}), 0);
 
     std::vector<std::string> base;
     for (int u = 1; u <= 500; ++u) base.push_back(receiptRecord({.propertyCode = 900, .unitCode = u, .issueDate = 20240101,
                                                                  .number = 1, .amount = u * 100}));
     writeFile(dir / "base.seq", sequential(base));
-    ASSERT_EQ(zelutil("load " + shq(data) + " " + shq(dir / "base.seq")), 0);
+    ASSERT_EQ(zelutil({"load", data, dir / "base.seq"}), 0);
     const std::string countBefore = recordsLine(data);
     ASSERT_EQ(countBefore, "Records: 500");
-    ASSERT_EQ(zelutil("save " + shq(data) + " " + shq(dir / "before.seq")), 0);
+    ASSERT_EQ(zelutil({"save", data, dir / "before.seq"}), 0);
 
     std::vector<std::string> big;
     big.reserve(200000);
@@ -127,41 +116,12 @@ TEST(ZelutilFaults, LoadKilledHalfWayLeavesTheFileAsItWas) {
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 
     EXPECT_EQ(recordsLine(data), countBefore);
-    ASSERT_EQ(zelutil("save " + shq(data) + " " + shq(dir / "after.seq")), 0);
+    ASSERT_EQ(zelutil({"save", data, dir / "after.seq"}), 0);
     EXPECT_TRUE(readFile(dir / "before.seq") == readFile(dir / "after.seq"));
 
     std::string out;
-    EXPECT_EQ(zelutil("load " + shq(data) + " " + shq(dir / "big.seq"), &out), 0) << out;
+    EXPECT_EQ(zelutil({"load", data, dir / "big.seq"}, &out), 0) << out;
     EXPECT_EQ(recordsLine(data), "Records: 200500");
-}
-
-// Another program changing the receipts file all the time: receipts deleted and
-// written back, from both ends of the file, until `stop` exists. Writes the number
-// of changes made into `done`.
-[[noreturn]] void keepChangingReceipts(const std::string& data, const std::string& stop, const std::string& done) {
-    uint8_t block[128] = {};
-    uint8_t key[256] = {};
-    uint8_t owner[1] = {0};
-    uint32_t length = 0;
-    std::memcpy(key, data.data(), data.size());
-    if (btrcall(recman::opOpen, block, owner, &length, key, static_cast<uint8_t>(data.size()), recman::openNormal) != 0)
-        ::_exit(1);
-    long changes = 0;
-    std::vector<uint8_t> record(4096);
-    // Also stops when the test that started it has gone.
-    const pid_t parent = ::getppid();
-    for (long i = 0; !std::filesystem::exists(stop) && ::getppid() == parent; ++i) {
-        length = static_cast<uint32_t>(record.size());
-        const uint16_t read = i % 2 ? recman::opGetFirst : recman::opGetLast;
-        if (btrcall(read, block, record.data(), &length, key, 255, 0) != 0) continue;
-        const uint32_t recordLength = length;
-        if (btrcall(recman::opDelete, block, record.data(), &length, key, 255, 0) != 0) continue;
-        length = recordLength;
-        if (btrcall(recman::opInsert, block, record.data(), &length, key, 255, 0) == 0) ++changes;
-    }
-    btrcall(recman::opClose, block, owner, &length, key, 0, 0);
-    writeFile(done, std::to_string(changes));
-    ::_exit(0);
 }
 
 long long cents(std::string text) {
@@ -219,30 +179,35 @@ TEST(ZelutilFaults, ReportWhileAnotherProcessWritesTheReceipts) {
     testsupport::TempDir dir;
     const std::string root = dir / "inst/";
     const std::string session = dir / "session/";
-    const std::string env = "ZEL_FAKE_TODAY=20250315 ZELROOT=" + shq(root) + " ZELTMP=" + shq(session) +
-                            " ZELEXE=" + shq(dir.path());
-    ASSERT_EQ(zelutil("demo " + shq(root) + " --properties 30 --seed 11", nullptr, "ZEL_FAKE_TODAY=20250315"), 0);
+    const std::vector<std::pair<std::string, const char*>> env = {{"ZEL_FAKE_TODAY", "20250315"},
+                                                                  {"ZELROOT", root.c_str()},
+                                                                  {"ZELTMP", session.c_str()},
+                                                                  {"ZELEXE", dir.path().c_str()}};
+    ASSERT_EQ(zelutil({"demo", root, "--properties", "30", "--seed", "11"}, nullptr, {{"ZEL_FAKE_TODAY", "20250315"}}), 0);
     std::filesystem::create_directories(session);
     writeFile(session + "VeskTerm.ini", "[Sistema]\r\nData=20250315\r\nSortida=LPT1\r\nIdioma=CAT\r\n");
-    const std::string report = "report --from 1/1/23 --to 31/12/25 --first 1 --last 999";
+    const std::vector<std::string> report = {"report", "--from", "1/1/23", "--to", "31/12/25", "--first", "1", "--last", "999"};
     std::string out;
     ASSERT_EQ(zelutil(report, &out, env), 0) << out;
     ASSERT_EQ(printFileFault(readFile(session + "zelprint.tmp")), "") << "even without a writer";
 
-    const pid_t writer = ::fork();
-    if (writer == 0) keepChangingReceipts(root + "DADES/CobramV.dat", dir / "stop", dir / "done");
-    ASSERT_GT(writer, 0);
+    testsupport::DataFileWriter writer;
+    ASSERT_TRUE(writer.start(root + "DADES/CobramV.dat"));
+    int ranDuring = 0;
     for (int run = 0; run < 4; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
+        // Each report starts with the writer at work and ends with it still so.
+        ASSERT_TRUE(writer.waitForChangesAbove(writer.changes())) << "the writer changes nothing";
+        const long before = writer.changes();
         std::filesystem::remove(session + "zelprint.tmp");
         EXPECT_EQ(zelutil(report, &out, env), 0) << out;
         EXPECT_EQ(printFileFault(readFile(session + "zelprint.tmp")), "");
+        ranDuring += writer.changes() > before ? 1 : 0;
     }
-    writeFile(dir / "stop", "");
-    int status = 0;
-    ::waitpid(writer, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_GT(std::atol(readFile(dir / "done").c_str()), 0) << "the writer changed nothing";
+    EXPECT_TRUE(writer.stop());
+    // Two programs on two processes: the writer gets its turns while a report
+    // runs, and some report must have read while it changed the file.
+    EXPECT_GT(ranDuring, 0) << "the writer never changed the file while a report ran";
 }
 
 }  // namespace

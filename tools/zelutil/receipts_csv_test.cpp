@@ -3,7 +3,6 @@
 #include "tools/zelutil/receipts_csv.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <map>
@@ -161,12 +160,13 @@ TEST(CsvOfADemoInstallation, AgreesWithThePrintFileLineByLineAndInItsTotals) {
     testsupport::TempDir root, session;
     ASSERT_EQ(testsupport::makeDemoInstallation(root.path(), 25, 3), 0);
     testsupport::writeSessionFiles(session.path(), "CAT", "[Empresa]\r\nNom=FINQUES DEMO\r\n", "");
-    const std::string command = "ZELROOT='" + root.path() + "' ZELTMP='" + session.path() + "' ZELEXE= ZEL_FAKE_TODAY=" +
-                                testsupport::moduleToday + " '" + testsupport::binDir() +
-                                "/zelutil' report --from 1/1/2020 --to 31/12/2030 --csv '" + (session / "rebuts.csv") +
-                                "' >/dev/null 2>'" + (session / "err.txt") + "'";
-    const int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << readFile(session / "err.txt");
+    const testsupport::ProgramRun run = testsupport::runZelutil(
+        {"report", "--from", "1/1/2020", "--to", "31/12/2030", "--csv", session / "rebuts.csv"},
+        {{"ZELROOT", root.path().c_str()},
+         {"ZELTMP", session.path().c_str()},
+         {"ZELEXE", ""},
+         {"ZEL_FAKE_TODAY", testsupport::moduleToday}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
 
     const PrintedReport printed = readPrintedReport(readFile(session / "zelprint.tmp"));
     const auto rows = parseCsv(readFile(session / "rebuts.csv"));

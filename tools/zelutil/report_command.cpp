@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
+
 #include <unistd.h>
 
 #include "data/data_files.h"
+#include "session/form_file.h"
 #include "session/module_identity.h"
 #include "session/session_settings.h"
 #include "format/dates.h"
@@ -14,6 +17,7 @@
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/term/code_page.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
@@ -47,7 +51,10 @@ const char* const reportUsage =
     "                or without it.\n"
     "\n"
     "While standard error is a terminal the properties done are shown there.\n"
-    "Missing values take the form's initial values: the session date, 1 and 999.\n"
+    "Missing or blank values take the form's initial values: the session date, 1 and\n"
+    "999. A value must fit the form's field (FORMS\\RPTREBUT.JPN under ZELROOT): a\n"
+    "date as many characters as the date field is wide, a code only digits and no\n"
+    "more of them than the code field is wide.\n"
     "Exit codes: 0 done, 1 a data file, the print file or the CSV file failed,\n"
     "2 bad arguments.\n";
 
@@ -57,9 +64,36 @@ int badUsage(const char* message, const std::string& value = {}) {
     return 2;
 }
 
-// The form's panel check refuses an entry it cannot read before it packs it.
-bool isDateTextGood(const std::string& text) { return checkDateText(text) == 0; }
-bool isCodeTextGood(const std::string& text) { return !isBadNumberText(text, ""); }
+// What the form's field editor would hand to the panel check, or why the form
+// could not hold the text. The form keeps a value padded with blanks to its
+// field's width, so a blank value is the field left blank and blanks around a
+// value are no part of it.
+std::string trimmedBlanks(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+}
+
+// "" when the date fits the form's date field of `width` characters and is a
+// date the form accepts; otherwise what is wrong with it.
+std::string dateProblem(const std::string& text, int width) {
+    if (static_cast<int>(text.size()) > width)
+        return " (the form's date field holds " + std::to_string(width) + " characters)";
+    if (checkDateText(text) != 0) return " (not a date the form accepts)";
+    return {};
+}
+
+// "" when the code is what the form's number field of `width` characters could
+// hold: digits only, no more of them than the width. A longer code would be cut
+// by the form, and packed whole it would be a key of another length that ends
+// the walk over the properties early.
+std::string codeProblem(const std::string& text, int width) {
+    if (isBadNumberText(text, "") || text.find_first_not_of("0123456789") != std::string::npos)
+        return " (digits only)";
+    if (static_cast<int>(text.size()) > width)
+        return " (the form's code field holds " + std::to_string(width) + " digits)";
+    return {};
+}
 
 // The CSV export's file: written under a temporary name beside the target and
 // renamed over it once the report is complete, so a failed run leaves no half file.
@@ -153,14 +187,38 @@ int zelutilReport(int argc, char** argv) {
     }
     moduleIdentity.moduleName = "RPTREBUT";
 
-    // The form fills blank date fields with the session date.
+    // The checks below are the form's own: the widths come from its definition.
+    const std::string formProblem = loadForm(moduleIdentity.moduleName);
+    if (!formProblem.empty()) {
+        std::fprintf(stderr, "zelutil report: %s\n", term::cp850ToUtf8(formProblem).c_str());
+        return 1;
+    }
+    if (formTables.panelCount < 1 || formTables.formFields[1].size() < 5) {
+        std::fprintf(stderr, "zelutil report: the form %s has no panel of four parameter fields\n",
+                     os::mapPath("FORMS\\" + moduleIdentity.moduleName + ".JPN").c_str());
+        return 1;
+    }
+    const std::vector<FormField>& fields = formTables.formFields[1];
+
+    // A field left blank keeps its initial value: the session date, 1 and 999.
     const std::string sessionDateText = packedDateText(sessionSettings.sessionDate);
-    if (!haveFirstDate || isAllChar(firstDate, ' ')) firstDate = sessionDateText;
-    if (!haveLastDate || isAllChar(lastDate, ' ')) lastDate = sessionDateText;
-    if (!isDateTextGood(firstDate)) return badUsage("not a valid date: --from ", firstDate);
-    if (!isDateTextGood(lastDate)) return badUsage("not a valid date: --to ", lastDate);
-    if (!isCodeTextGood(firstCode)) return badUsage("not a property code: --first ", firstCode);
-    if (!isCodeTextGood(lastCode)) return badUsage("not a property code: --last ", lastCode);
+    firstDate = trimmedBlanks(firstDate);
+    lastDate = trimmedBlanks(lastDate);
+    firstCode = trimmedBlanks(firstCode);
+    lastCode = trimmedBlanks(lastCode);
+    if (!haveFirstDate || firstDate.empty()) firstDate = sessionDateText;
+    if (!haveLastDate || lastDate.empty()) lastDate = sessionDateText;
+    if (firstCode.empty()) firstCode = "1";
+    if (lastCode.empty()) lastCode = "999";
+    std::string problem;
+    if (!(problem = dateProblem(firstDate, fields[1].width)).empty())
+        return badUsage("not a valid date: --from ", firstDate + problem);
+    if (!(problem = dateProblem(lastDate, fields[2].width)).empty())
+        return badUsage("not a valid date: --to ", lastDate + problem);
+    if (!(problem = codeProblem(firstCode, fields[3].width)).empty())
+        return badUsage("not a property code: --first ", firstCode + problem);
+    if (!(problem = codeProblem(lastCode, fields[4].width)).empty())
+        return badUsage("not a property code: --last ", lastCode + problem);
     if (!packReportParameters(firstDate, lastDate, firstCode, lastCode)) {
         if (reportParameters.firstDateKey > reportParameters.lastDateKey)
             return badUsage("the first date is after the last: ", firstDate + " > " + lastDate);

@@ -2,8 +2,8 @@
 // print run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -20,10 +20,7 @@ using testsupport::cp850;
 using testsupport::readFile;
 using testsupport::writeFile;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
+using Outcome = testsupport::ProgramRun;
 
 class ReportCommandTest : public ::testing::Test {
 protected:
@@ -35,6 +32,8 @@ protected:
         for (const char* v : {"HTTP_USER_AGENT", "HTTP_ACCEPT", "WINDIR", "SYSTEMROOT"}) env.set(v, nullptr);
         writeFile(tmp / "Sessio.ini", "[Empresa]\r\nNom=FINQUES PROVA SL\r\n");
         writeFile(tmp / "VeskTerm.ini", "[Sistema]\r\nData=20240320\r\nSortida=LPT1\r\nIdioma=CAT\r\n");
+        // The batch entry takes its checks from the installation's form.
+        writeFile(root / "FORMS/RPTREBUT.JPN", readFile(testsupport::sourceDir() + "/runtime/FORMS/RPTREBUT.JPN"));
         ASSERT_TRUE(writeSuiteDictionaries(root.path()));
         ASSERT_EQ(buildSuiteDataFile(root.path(), ownersFile, {ownerRecord(20, "PERE MARTI")}), 0);
         ASSERT_EQ(buildSuiteDataFile(root.path(), propertiesFile,
@@ -51,16 +50,9 @@ protected:
     }
 
     Outcome run(const std::vector<std::string>& args, const std::string& workDir = {}) {
-        std::string command = workDir.empty() ? std::string() : "cd '" + workDir + "' && ";
-        command += "'" + testsupport::binDir() + "/zelutil' report";
-        for (const std::string& a : args) command += " '" + a + "'";
-        command += " >'" + (tmp / "out.txt") + "' 2>'" + (tmp / "err.txt") + "' </dev/null";
-        const int status = std::system(command.c_str());
-        Outcome o;
-        o.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = readFile(tmp / "out.txt");
-        o.err = readFile(tmp / "err.txt");
-        return o;
+        std::vector<std::string> all = {"report"};
+        all.insert(all.end(), args.begin(), args.end());
+        return testsupport::runZelutil(all, {}, workDir);
     }
 
     std::string printFile() { return readFile(tmp / "zelprint.tmp"); }
@@ -128,28 +120,95 @@ TEST_F(ReportCommandTest, MissingValuesTakeTheFormsInitialValues) {
     EXPECT_EQ(out.find("002001V07"), std::string::npos);
 }
 
+// The first line on stderr, without its end.
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
 TEST_F(ReportCommandTest, RefusesWhatTheFormRefuses) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"--from", "20/3/2024", "--to", "1/3/2024"}, "first date is after the last: 20/3/2024 > 1/3/2024"},
-        {{"--from", "1/3/2024", "--to", "20/3/2024", "--first", "10", "--last", "9"}, "first property code is greater than the last: 10 > 9"},
-        {{"--from", "31/2/2024", "--to", "20/3/2024"}, "not a valid date: --from 31/2/2024"},
-        {{"--from", "1/3/2024", "--to", "1/3"}, "not a valid date: --to 1/3"},
-        {{"--from", "1/3/2024", "--to", "x"}, "not a valid date: --to x"},
-        {{"--first", "1a"}, "not a property code: --first 1a"},
-        {{"--last", "-5"}, "not a property code: --last -5"},
+        {{"--from", "20/3/2024", "--to", "1/3/2024"}, "the first date is after the last: 20/3/2024 > 1/3/2024"},
+        {{"--from", "1/3/2024", "--to", "20/3/2024", "--first", "10", "--last", "9"},
+         "the first property code is greater than the last: 10 > 9"},
+        {{"--from", "31/2/2024", "--to", "20/3/2024"}, "not a valid date: --from 31/2/2024 (not a date the form accepts)"},
+        {{"--from", "1/3/2024", "--to", "1/3"}, "not a valid date: --to 1/3 (not a date the form accepts)"},
+        {{"--from", "1/3/2024", "--to", "x"}, "not a valid date: --to x (not a date the form accepts)"},
+        {{"--first", "1a"}, "not a property code: --first 1a (digits only)"},
+        {{"--last", "-5"}, "not a property code: --last -5 (digits only)"},
         {{"--from"}, "a value is missing after --from"},
         {{"--sideways"}, "unknown argument --sideways"},
     };
     for (const Case& c : cases) {
         const Outcome o = run(c.args);
         EXPECT_EQ(o.exitCode, 2) << c.message;
-        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_EQ(firstLine(o.err), std::string("zelutil report: ") + c.message);
         EXPECT_FALSE(testsupport::fileExists(tmp / "zelprint.tmp")) << c.message;
     }
+}
+
+// The form's code field is 3 wide and its date field 10: a batch value the form
+// could not hold is refused rather than packed into a key of another length.
+TEST_F(ReportCommandTest, RefusesValuesTheFormsFieldsCouldNotHold) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--last", "1234"}, "not a property code: --last 1234 (the form's code field holds 3 digits)"},
+        {{"--last", "12345"}, "not a property code: --last 12345 (the form's code field holds 3 digits)"},
+        {{"--first", "120", "--last", "123456"},
+         "not a property code: --last 123456 (the form's code field holds 3 digits)"},
+        {{"--first", "0001"}, "not a property code: --first 0001 (the form's code field holds 3 digits)"},
+        {{"--first", "+1"}, "not a property code: --first +1 (digits only)"},
+        {{"--first", "1.5"}, "not a property code: --first 1.5 (digits only)"},
+        {{"--last", "9 9"}, "not a property code: --last 9 9 (digits only)"},
+        {{"--last", "99\t"}, "not a property code: --last 99\t (digits only)"},
+        {{"--from", "001/03/2024", "--to", "20/3/2024"},
+         "not a valid date: --from 001/03/2024 (the form's date field holds 10 characters)"},
+        {{"--from", "1/3/2024", "--to", "20/03/02024"},
+         "not a valid date: --to 20/03/02024 (the form's date field holds 10 characters)"},
+    };
+    for (const Case& c : cases) {
+        const Outcome o = run(c.args);
+        EXPECT_EQ(o.exitCode, 2) << c.message;
+        EXPECT_EQ(firstLine(o.err), std::string("zelutil report: ") + c.message);
+        EXPECT_FALSE(testsupport::fileExists(tmp / "zelprint.tmp")) << c.message;
+    }
+}
+
+TEST_F(ReportCommandTest, TakesWhatTheFormsFieldsHold) {
+    struct Case {
+        std::vector<std::string> args;
+        bool listsFirst, listsSecond;  // properties 001 and 002
+    };
+    const std::vector<Case> cases = {
+        {{"--first", "1", "--last", "999"}, true, true},
+        {{"--first", "001", "--last", "001"}, true, false},
+        {{"--first", "002", "--last", "999"}, false, true},
+        {{"--first", " 2 ", "--last", "   "}, false, true},  // blank: the initial value 999
+        {{"--first", "", "--last", "1"}, true, false},       // blank: the initial value 1
+        {{"--first", "000", "--last", "002"}, true, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"--from", "01/03/2024", "--to", " 20/3/2024 "};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Outcome o = run(args);
+        ASSERT_EQ(o.exitCode, 0) << o.err;
+        const std::string out = printFile();
+        EXPECT_EQ(out.find("FINCA 001 - ") != std::string::npos, c.listsFirst) << c.args[1] << " " << c.args[3];
+        EXPECT_EQ(out.find("FINCA 002 - ") != std::string::npos, c.listsSecond) << c.args[1] << " " << c.args[3];
+        std::remove((tmp / "zelprint.tmp").c_str());
+    }
+}
+
+TEST_F(ReportCommandTest, AFormThatCannotBeReadFails) {
+    ASSERT_EQ(std::remove((root / "FORMS/RPTREBUT.JPN").c_str()), 0);
+    const Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024"});
+    EXPECT_EQ(o.exitCode, 1);
+    EXPECT_NE(o.err.find("RPTREBUT.JPN"), std::string::npos) << o.err;
+    EXPECT_FALSE(testsupport::fileExists(tmp / "zelprint.tmp"));
 }
 
 TEST_F(ReportCommandTest, AMissingDataFileIsNamedAndFails) {

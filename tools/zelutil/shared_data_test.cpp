@@ -21,7 +21,7 @@ using testsupport::writeFile;
 
 namespace {
 
-std::string shq(const std::string& s) { return "'" + s + "'"; }
+std::string shq(const std::string& s) { return testsupport::shellQuoted(s); }
 
 struct Outcome {
     int code = -1;

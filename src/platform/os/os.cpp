@@ -186,13 +186,19 @@ LocalDateTime localNow() {
     t.millisecond =
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     // Whole programs under test can be given a fixed day.
+    // Anything but a real day in YYYYMMDD leaves the real clock, rather than give
+    // the program a day that cannot exist.
     const char* fake = std::getenv("ZEL_FAKE_TODAY");
-    if (fake && std::strlen(fake) == 8) {
-        int v = std::atoi(fake);
-        if (v > 0) {
-            t.year = v / 10000;
-            t.month = v / 100 % 100;
-            t.day = v % 100;
+    if (fake && std::strlen(fake) == 8 && std::strspn(fake, "0123456789") == 8) {
+        const int v = std::atoi(fake);
+        const int year = v / 10000, month = v / 100 % 100, day = v % 100;
+        static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        if (year > 0 && month >= 1 && month <= 12 && day >= 1 && day <= monthDays[month - 1] &&
+            !(month == 2 && day == 29 && !leap)) {
+            t.year = year;
+            t.month = month;
+            t.day = day;
         }
     }
     return t;
@@ -203,11 +209,18 @@ void setClockOverride(const LocalDateTime* fixed) {
     if (fixed) clockState.fixed = *fixed;
 }
 
+PauseHooks pauseHooks;
+
 void sleepMs(int milliseconds) {
+    if (pauseHooks.pause) {
+        pauseHooks.pause(milliseconds);
+        return;
+    }
     if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 double randomFraction() {
+    if (pauseHooks.random) return pauseHooks.random();
     static std::mt19937_64 engine{std::random_device{}()};
     static std::uniform_real_distribution<double> dist(0.0, 1.0);
     return dist(engine);

@@ -50,6 +50,17 @@ void sleepMs(int milliseconds);
 // Uniform in [0, 1).
 double randomFraction();
 
+// The pauses and the random source as a test sees them. The data layer waits out
+// locks with sleepMs and spreads its retries with randomFraction; a test puts its
+// own procedures here to count the pauses, to act between two attempts (let a
+// lock go) and to fix the random pause, without waiting in real time. Both
+// nullptr (the start) means the real pause and the real generator.
+struct PauseHooks {
+    void (*pause)(int milliseconds) = nullptr;
+    double (*random)() = nullptr;
+};
+extern PauseHooks pauseHooks;
+
 struct ProcessResult {
     bool started = false;   // false: the program could not be started (error says why)
     int exitCode = -1;      // exit status, or 128 + signal number

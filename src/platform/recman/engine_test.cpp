@@ -124,23 +124,40 @@ TEST_P(Engine, OpenFailures) {
     sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(h.open(path("other.dat")), statusNotADataFile);
-    // A data file cut short.
+    // A data file cut short: at its start, in its middle, by its last page, by
+    // its last byte.
     {
         Handle w;
-        ASSERT_EQ(createFile(path("cut.dat"), plainSpecification), 0);
-        ASSERT_EQ(w.open(path("cut.dat")), 0);
+        ASSERT_EQ(createFile(path("whole.dat"), plainSpecification), 0);
+        ASSERT_EQ(w.open(path("whole.dat")), 0);
         for (uint32_t i = 1; i <= 500; ++i) ASSERT_EQ(w.insert(rec(i, "gggg")), 0);
         ASSERT_EQ(w.close(), 0);
         resetAll();
-        std::filesystem::resize_file(path("cut.dat"), 3000);
+    }
+    const auto wholeSize = std::filesystem::file_size(path("whole.dat"));
+    for (const std::uintmax_t cut : {std::uintmax_t{3000}, wholeSize / 2, wholeSize - 4096, wholeSize - 1}) {
+        std::filesystem::copy_file(path("whole.dat"), path("cut.dat"), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(path("cut.dat"), cut);
         int16_t s = h.open(path("cut.dat"));
         if (s == 0) {  // the damage may only show when reading
+            int records = 0;
             int16_t r = h.read(opGetFirst, 0);
-            while (r == 0) r = h.read(opGetNext, 0);
-            EXPECT_TRUE(r == statusNotADataFile || r == statusIoError || r == statusEndOfFile) << r;
+            while (r == 0) {
+                ++records;
+                r = h.read(opGetNext, 0);
+            }
+            // The walk fails, or it has every record: ending it early with "end of
+            // file" would lose records without a word.
+            if (r == statusEndOfFile)
+                EXPECT_EQ(records, 500) << "cut at " << cut << " of " << wholeSize << ": records lost";
+            else
+                EXPECT_TRUE(r == statusNotADataFile || r == statusIoError)
+                    << "cut at " << cut << " of " << wholeSize << ": status " << r << " after " << records;
+            h.close();
         } else {
-            EXPECT_TRUE(s == statusNotADataFile || s == statusIoError) << s;
+            EXPECT_TRUE(s == statusNotADataFile || s == statusIoError) << "cut at " << cut << ": status " << s;
         }
+        resetAll();
     }
 }
 

@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -28,7 +27,7 @@ const std::string specification = makeSpecification(8, {{{1, 4, 0x0004}}});
 std::string rec(uint32_t id, const std::string& tail = "data") { return le32(id) + tail.substr(0, 4); }
 
 // Commands: "open PATH MODE", "read OP KEYID", "direct POS OP-BIAS", "insert ID TAIL",
-// "unlock", "unlocklater MS", "close", "exit". Each answers a status.
+// "unlock", "unlocklater MS MARKER", "close", "exit". Each answers a status.
 class Peer {
 public:
     Peer() {
@@ -114,9 +113,9 @@ TEST_P(TwoProcesses, NoWaitLockRefusedAtOncePlainReadsPass) {
     ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
     ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 5"), 0);
 
-    const auto start = std::chrono::steady_clock::now();
+    // The peer keeps its lock until it is told to let go: a read that waited
+    // would never come back.
     EXPECT_EQ(h.read(opGetEqual + lockSingleNoWait, 0, le32(5)), statusRecordLocked);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
     EXPECT_EQ(h.direct(5, 0, lockSingleNoWait), statusRecordLocked);
     ASSERT_EQ(h.read(opGetEqual, 0, le32(5)), 0);  // no bias: never blocked
     EXPECT_EQ(h.update(rec(5, "mine")), statusRecordLocked);
@@ -150,10 +149,13 @@ TEST_P(TwoProcesses, WaitingLockWaitsForTheRelease) {
     Peer peer;
     ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
     ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), 0);
-    ASSERT_EQ(peer.ask("unlocklater 150"), 0);
-    const auto start = std::chrono::steady_clock::now();
+    // The peer writes the marker just before it lets go: a read that got the
+    // record finds the marker whatever the timing, one that did not wait finds
+    // none (the peer's pause only makes that fault show every time).
+    const std::string marker = dir / "unlocking";
+    ASSERT_EQ(peer.ask("unlocklater 150 " + marker), 0);
     EXPECT_EQ(h.read(opGetEqual + lockSingleWait, 0, le32(3)), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(testsupport::fileExists(marker)) << "the waiting read came back before the peer let go";
     EXPECT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), statusRecordLocked);
 }
 
@@ -255,10 +257,12 @@ TEST(RecmanPeer, Serve) {
             status = h.call(opUnlock, "", "", -1, 0);
         } else if (command == "unlocklater") {
             int ms = 0;
-            in >> ms;
+            std::string marker;
+            in >> ms >> marker;
             std::fprintf(answers, "0\n");
             std::fflush(answers);
             ::usleep(ms * 1000);
+            testsupport::writeFile(marker, "unlocking\n");
             h.call(opUnlock, "", "", -1, 0);
             continue;
         } else if (command == "close") {
