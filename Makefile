@@ -10,7 +10,7 @@ FUZZ_MERGE ?= 0
 FUZZ_TARGETS ?=
 PREFIX    ?= /usr/local
 
-.PHONY: all deps configure build test test-asan fuzz run bench package install clean
+.PHONY: all deps configure build test test-asan fuzz run run-server bench package install clean
 
 all: build
 
@@ -42,6 +42,10 @@ fuzz: deps
 
 run: build
 	@scripts/run-demo $(BUILD)
+
+# The same demo with its data files on a private PostgreSQL server in demo/pgdata.
+run-server: build
+	@scripts/run-server-demo $(BUILD)
 
 bench: build
 	@scripts/run-benchmarks $(BUILD)

@@ -8,6 +8,7 @@
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "session/session_settings.h"
 
 namespace {
 
@@ -242,6 +243,7 @@ std::string receiptRecord(const ReceiptFields& f) {
 }
 
 int16_t createDataFile(std::string_view path, std::string_view specification) {
+    recman::setRootFolder(sessionSettings.rootDir);
     uint8_t block[128] = {};
     uint8_t data[dataBufferSize];
     std::memset(data, ' ', sizeof data);
@@ -255,6 +257,7 @@ int16_t createDataFile(std::string_view path, std::string_view specification) {
 
 int16_t beginDataFileLoad(DataFileLoad& load, std::string_view path) {
     load = DataFileLoad{};
+    recman::setRootFolder(sessionSettings.rootDir);
     uint8_t key[keyBufferSize] = {};
     const std::size_t n = path.size() < keyBufferSize - 1 ? path.size() : keyBufferSize - 1;
     std::memcpy(key, path.data(), n);

@@ -97,7 +97,7 @@ TEST(SuiteDictionaries, CommittedFilesMatchTheirDefinition) {
 
 class DataBuildFiles : public datatest::DataFileTest {};
 
-TEST_F(DataBuildFiles, InsertIsAllOrNothing) {
+TEST_P(DataBuildFiles, InsertIsAllOrNothing) {
     const std::string path = buildSmallFile();
     std::size_t failed = 99;
     // The third record repeats a unique key: nothing of the batch stays.
@@ -120,7 +120,7 @@ TEST_F(DataBuildFiles, InsertIsAllOrNothing) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(DataBuildFiles, ReadDictionaryRefusesShortFiles) {
+TEST_P(DataBuildFiles, ReadDictionaryRefusesShortFiles) {
     const std::string good = encodeDictionary(datatest::smallSpec());
     testsupport::writeFile(root / "good.xdf", good);
     testsupport::writeFile(root / "short.xdf", good.substr(0, good.size() - 1));
@@ -133,5 +133,7 @@ TEST_F(DataBuildFiles, ReadDictionaryRefusesShortFiles) {
     EXPECT_FALSE(readDictionary(root / "missing.xdf", spec));
     EXPECT_FALSE(testsupport::fileExists(root / "missing.xdf"));
 }
+
+DATA_TEST_ON_BOTH_STORES(DataBuildFiles);
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/term/code_page.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
 
@@ -84,6 +85,11 @@ std::string openFailureMessage(std::string_view name, int16_t status) {
         text = "NO ES POT ACCEDIR AL FITXER ";
     text += name;
     text += " (" + std::to_string(status) + ")";
+    // A database server that cannot be reached is named, with libpq's reason.
+    if (status == recman::statusIoError) {
+        const std::string why = recman::storeFailure();
+        if (!why.empty()) text += ": " + term::utf8ToCp850(why);
+    }
     return text;
 }
 
@@ -223,6 +229,8 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
     }
     FileSlot& slot = dataFileTable.slots[-found];
     clearSlot(slot);
+    // A data file's name on a database server is its path under the root folder.
+    recman::setRootFolder(sessionSettings.rootDir);
     slot.fileNumber = fileNumber;
     slot.recordBuffer = recordBuffer;
     slot.recordCapacity = recordBuffer ? recordCapacity : 0;

@@ -65,7 +65,7 @@ TEST(DataFileNames, FailureMessageInTheSessionLanguage) {
     EXPECT_EQ(dataFileOpenMessage("X", -3), "NO ES POT ACCEDIR AL FITXER X (-3)");
 }
 
-TEST_F(DataFileTest, OpenTakesTheHighestFreeSlotAndStartsOnKeyZero) {
+TEST_P(DataFileTest, OpenTakesTheHighestFreeSlotAndStartsOnKeyZero) {
     const std::string path = buildSmallFile();
     uint8_t buffer[20];
     int16_t status = -1;
@@ -85,7 +85,7 @@ TEST_F(DataFileTest, OpenTakesTheHighestFreeSlotAndStartsOnKeyZero) {
     EXPECT_EQ(findFileSlot(102), -38);
 }
 
-TEST_F(DataFileTest, SameNumberTwiceOrNumberZeroGives1002AndLeavesTheTableAlone) {
+TEST_P(DataFileTest, SameNumberTwiceOrNumberZeroGives1002AndLeavesTheTableAlone) {
     buildSmallFile();
     uint8_t buffer[20], other[20];
     int16_t status = -1;
@@ -95,7 +95,7 @@ TEST_F(DataFileTest, SameNumberTwiceOrNumberZeroGives1002AndLeavesTheTableAlone)
     EXPECT_EQ(status, 1002);
     EXPECT_EQ(slotOf(7).recordBuffer, buffer);
     EXPECT_EQ(slotOf(7).recordLength, 20);
-    EXPECT_FALSE(testsupport::fileExists(root / "ELSEWHERE.dat"));
+    EXPECT_FALSE(dataFileExists(root / "ELSEWHERE.dat"));
 
     // 0 matches a free slot, so it reads as "already open".
     openDataFile(0, root / "SMALL", other, sizeof other, status);
@@ -103,7 +103,7 @@ TEST_F(DataFileTest, SameNumberTwiceOrNumberZeroGives1002AndLeavesTheTableAlone)
     EXPECT_EQ(findFileSlot(8), -39);
 }
 
-TEST_F(DataFileTest, FortyOpenFilesFillTheTableFromTheTop) {
+TEST_P(DataFileTest, FortyOpenFilesFillTheTableFromTheTop) {
     buildSmallFile();
     uint8_t buffer[20];
     int16_t status = -1;
@@ -126,7 +126,7 @@ TEST_F(DataFileTest, FortyOpenFilesFillTheTableFromTheTop) {
     EXPECT_EQ(findFileSlot(1), -40);
 }
 
-TEST_F(DataFileTest, KeyLengthsComeFromTheSegments) {
+TEST_P(DataFileTest, KeyLengthsComeFromTheSegments) {
     buildSmallFile();
     uint8_t buffer[20];
     int16_t status = -1;
@@ -147,14 +147,14 @@ TEST_F(DataFileTest, KeyLengthsComeFromTheSegments) {
     EXPECT_EQ(recordLength, 0);
 }
 
-TEST_F(DataFileTest, MissingFileIsCreatedFromItsDictionaryAndOpened) {
+TEST_P(DataFileTest, MissingFileIsCreatedFromItsDictionaryAndOpened) {
     testsupport::writeFile(root / "ddf/NOU.xdf", encodeDictionary(datatest::smallSpec()));
     std::filesystem::create_directories(root / "DADES");
     uint8_t buffer[20];
     int16_t status = -1;
     openDataFile(509, root.path() + "DADES\\NOU", buffer, sizeof buffer, status);
     ASSERT_EQ(status, 0);
-    EXPECT_TRUE(testsupport::fileExists(root / "DADES/NOU.dat"));
+    EXPECT_TRUE(dataFileExists(root / "DADES/NOU.dat"));
     EXPECT_EQ(slotOf(509).recordLength, 20);
     EXPECT_EQ(slotOf(509).keyValue, std::string(4, '\0'));
 
@@ -162,10 +162,10 @@ TEST_F(DataFileTest, MissingFileIsCreatedFromItsDictionaryAndOpened) {
     testsupport::writeFile(root / "ddf/A.xdf", encodeDictionary(datatest::smallSpec()));
     openDataFile(510, root / "A.B.C", buffer, sizeof buffer, status);
     ASSERT_EQ(status, 0);
-    EXPECT_TRUE(testsupport::fileExists(root / "A.B.C"));
+    EXPECT_TRUE(dataFileExists(root / "A.B.C"));
 }
 
-TEST_F(DataFileTest, FailureMessageShowsInABoxWithABeep) {
+TEST_P(DataFileTest, FailureMessageShowsInABoxWithABeep) {
     sessionSettings.languageCode = "SPA";
     showDataFileFailure("DADES\\CobramV", 12);
     EXPECT_NE(term::screenText().find("NO SE PUEDE ACCEDER AL FICHERO DADES\\CobramV (12)"), std::string::npos)
@@ -190,7 +190,7 @@ int16_t statusOfBlankCreate(const std::string& dir) {
     return createDataFile(dir + "probe.dat", "");
 }
 
-TEST_F(DataFileDeathTest, MissingDictionaryEndsTheProgramAndLeavesNoFileBehind) {
+TEST_P(DataFileDeathTest, MissingDictionaryEndsTheProgramAndLeavesNoFileBehind) {
     std::filesystem::create_directories(root / "DADES");
     std::filesystem::create_directories(root / "ddf");
     const int16_t expected = statusOfBlankCreate(root / "DADES/");
@@ -209,10 +209,26 @@ TEST_F(DataFileDeathTest, MissingDictionaryEndsTheProgramAndLeavesNoFileBehind) 
         },
         ::testing::ExitedWithCode(0), "\\[NO ES POT ACCEDIR AL FITXER .*DADES.GONE \\(" + std::to_string(expected) + "\\)\\]");
     EXPECT_FALSE(testsupport::fileExists(root / "ddf/GONE.xdf"));
-    EXPECT_FALSE(testsupport::fileExists(root / "DADES/GONE.dat"));
+    EXPECT_FALSE(dataFileExists(root / "DADES/GONE.dat"));
 }
 
-TEST_F(DataFileDeathTest, ShortDictionaryFailsCleanly) {
+TEST_P(DataFileDeathTest, AServerThatCannotBeReachedIsNamed) {
+    if (!onServer()) GTEST_SKIP() << "the embedded store has no server";
+    const std::string nowhere = "host=" + root.path() + " dbname=nowhere user=zel password=Secret-13";
+    env.set("ZELDB", nowhere.c_str());
+    const std::string name = root.path() + "DADES\\PropietV";
+    EXPECT_EXIT(
+        {
+            std::atexit(printFailureAtExit);
+            uint8_t buffer[20];
+            int16_t status = -1;
+            openDataFile(505, name, buffer, sizeof buffer, status);
+        },
+        ::testing::ExitedWithCode(0), "\\[NO ES POT ACCEDIR AL FITXER .*PropietV \\(2\\): cannot connect to the database server "
+                                      "\\(host .*, database nowhere\\).*\\]");
+}
+
+TEST_P(DataFileDeathTest, ShortDictionaryFailsCleanly) {
     std::filesystem::create_directories(root / "DADES");
     std::string dictionary = encodeDictionary(datatest::smallSpec()).substr(0, 40);  // declares more than it holds
     testsupport::writeFile(root / "ddf/SHORT.xdf", dictionary);
@@ -227,10 +243,10 @@ TEST_F(DataFileDeathTest, ShortDictionaryFailsCleanly) {
         },
         ::testing::ExitedWithCode(0), "ACCEDIR ATH .*DADES.SHORT \\([0-9]+\\)\\]");
     EXPECT_EQ(testsupport::readFile(root / "ddf/SHORT.xdf"), dictionary);
-    EXPECT_FALSE(testsupport::fileExists(root / "DADES/SHORT.dat"));
+    EXPECT_FALSE(dataFileExists(root / "DADES/SHORT.dat"));
 }
 
-TEST_F(DataFileDeathTest, PathTooLongForTheRecordManagerIsNotCut) {
+TEST_P(DataFileDeathTest, PathTooLongForTheRecordManagerIsNotCut) {
     testsupport::writeFile(root / "ddf/X.xdf", encodeDictionary(datatest::smallSpec()));
     const std::string name = root.path() + std::string(260, 'd') + "\\X";
     EXPECT_EXIT(
@@ -314,7 +330,7 @@ struct OpenWait {
     ~OpenWait() { os::pauseHooks = {}; }
 };
 
-TEST_F(DataFileTest, FileLockedByAnotherProgramIsWaitedOut) {
+TEST_P(DataFileTest, FileLockedByAnotherProgramIsWaitedOut) {
     const std::string path = buildSmallFile();
     FileHolder holder;
     ASSERT_TRUE(holder.start(path));
@@ -328,5 +344,8 @@ TEST_F(DataFileTest, FileLockedByAnotherProgramIsWaitedOut) {
     EXPECT_EQ(windowState.windowDepth, 0);
     EXPECT_EQ(term::screenText().find("FITXER"), std::string::npos);  // no message for a locked open
 }
+
+DATA_TEST_ON_BOTH_STORES(DataFileDeathTest);
+DATA_TEST_ON_BOTH_STORES(DataFileTest);
 
 }  // namespace

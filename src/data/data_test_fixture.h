@@ -10,8 +10,10 @@
 #include "console/windows.h"
 #include "data/data_build.h"
 #include "data/data_files.h"
+#include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
 #include "platform/term/console.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 namespace datatest {
@@ -52,9 +54,20 @@ inline std::vector<std::string> smallRecords() {
             smallRecord("A005", "charlie", 2)};
 }
 
-class DataFileTest : public ::testing::Test {
+// Runs on the store of its parameter: the embedded one, or a fresh database on
+// the tests' private PostgreSQL server.
+class DataFileTest : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
     void SetUp() override {
+        int16_t closed = 0;
+        closeAllDataFiles(closed);
+        if (onServer()) {
+            const std::string database = testsupport::freshDatabase();
+            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+            env.set("ZELDB", database.c_str());
+        } else {
+            env.set("ZELDB", nullptr);
+        }
         dataFileTable = DataFileTable{};
         sessionSettings = SessionSettings{};
         sessionSettings.rootDir = root.path();
@@ -81,7 +94,29 @@ protected:
     }
     FileSlot& slotOf(int16_t fileNumber) { return dataFileTable.slots[slotNumberOf(fileNumber)]; }
 
+    bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
+    // Whether the record manager has this data file: on disk, or in the database.
+    bool dataFileExists(const std::string& path) {
+        if (!onServer()) return testsupport::fileExists(path);
+        uint8_t block[128] = {};
+        uint8_t owner[5] = {};
+        uint32_t length = 0;
+        std::string key = path;
+        key.push_back('\0');
+        const int16_t status = btrcall(recman::opOpen, block, owner, &length, key.data(),
+                                       static_cast<uint8_t>(path.size()), 0);
+        if (status == 0) btrcall(recman::opClose, block, nullptr, &length, nullptr, 0, 0);
+        return status != recman::statusFileNotFound;
+    }
+
+    testsupport::ScopedEnv env;
     testsupport::TempDir root;
 };
+
+// Runs the tests of a fixture derived from DataFileTest on both stores.
+#define DATA_TEST_ON_BOTH_STORES(Fixture)                                                                   \
+    INSTANTIATE_TEST_SUITE_P(Stores, Fixture,                                                               \
+                             ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server), \
+                             [](const auto& info) { return testsupport::storeName(info.param); })
 
 }  // namespace datatest

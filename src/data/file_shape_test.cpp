@@ -38,7 +38,7 @@ protected:
     uint8_t buffer[40] = {};
 };
 
-TEST_F(FileShapes, AnotherFileInTheSameSlotBringsItsOwnKeys) {
+TEST_P(FileShapes, AnotherFileInTheSameSlotBringsItsOwnKeys) {
     buildSmallFile();
     ASSERT_EQ(buildDataFile(root / "OTHER.dat", encodeSpecification(otherSpec()),
                             {std::string("CODE001") + "alfa      " + std::string(13, '.')}),
@@ -74,7 +74,7 @@ TEST_F(FileShapes, AnotherFileInTheSameSlotBringsItsOwnKeys) {
     lengths(0, 4, 20);
 }
 
-TEST_F(FileShapes, ARecordManagerResetLeavesNoKeyBehind) {
+TEST_P(FileShapes, ARecordManagerResetLeavesNoKeyBehind) {
     buildSmallFile();
     open("SMALL");
     lengths(0, 4, 20);
@@ -91,5 +91,7 @@ TEST_F(FileShapes, ARecordManagerResetLeavesNoKeyBehind) {
     readAtKey(fileNumber, 0, "A001", 0, status);
     EXPECT_EQ(status, 1004);
 }
+
+DATA_TEST_ON_BOTH_STORES(FileShapes);
 
 }  // namespace

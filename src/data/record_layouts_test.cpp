@@ -31,7 +31,7 @@ protected:
     }
 };
 
-TEST_F(RecordLayouts, FieldsOfTheFourRecords) {
+TEST_P(RecordLayouts, FieldsOfTheFourRecords) {
     ASSERT_EQ(buildSuiteDataFile(root.path(), ownersFile, {ownerRecord(42, "FERRER I PONS, MARIA")}), 0);
     ASSERT_EQ(buildSuiteDataFile(root.path(), propertiesFile, {propertyRecord(7, 42, "EDIFICI MAR BLAVA", 'P')}), 0);
     ASSERT_EQ(buildSuiteDataFile(root.path(), unitsFile, {unitRecord(7, 103, "JOAN ROCA", "1r 2a")}), 0);
@@ -82,7 +82,7 @@ TEST_F(RecordLayouts, FieldsOfTheFourRecords) {
 
 // The walk of the report over receipts: key 0 from unit key + first date, while
 // unit key + issue date is not past unit key + last date.
-TEST_F(RecordLayouts, ReceiptsOfAUnitBetweenTwoDatesFollowKeyZero) {
+TEST_P(RecordLayouts, ReceiptsOfAUnitBetweenTwoDatesFollowKeyZero) {
     std::vector<std::string> receipts;
     auto add = [&](int property, int unit, long date, int number) {
         ReceiptFields r;
@@ -118,7 +118,7 @@ TEST_F(RecordLayouts, ReceiptsOfAUnitBetweenTwoDatesFollowKeyZero) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(RecordLayouts, DuplicateReceiptIsRefused) {
+TEST_P(RecordLayouts, DuplicateReceiptIsRefused) {
     ReceiptFields r;
     r.propertyCode = 1;
     r.unitCode = 1;
@@ -127,7 +127,7 @@ TEST_F(RecordLayouts, DuplicateReceiptIsRefused) {
     EXPECT_EQ(buildSuiteDataFile(root.path(), receiptsFile, {receiptRecord(r), receiptRecord(r)}), 5);
 }
 
-TEST_F(RecordLayouts, OwnerNamesFoldCaseAndAccents) {
+TEST_P(RecordLayouts, OwnerNamesFoldCaseAndAccents) {
     ASSERT_EQ(buildSuiteDataFile(root.path(), ownersFile,
                                  {ownerRecord(1, "\x90RIC VIDAL"),  // ÉRIC VIDAL
                                   ownerRecord(2, "eric aguilar"), ownerRecord(3, "ANNA MAS")}),
@@ -142,5 +142,7 @@ TEST_F(RecordLayouts, OwnerNamesFoldCaseAndAccents) {
     }
     EXPECT_EQ(codes, (std::vector<std::string>{compactNumber(3, 2), compactNumber(2, 2), compactNumber(1, 2)}));
 }
+
+DATA_TEST_ON_BOTH_STORES(RecordLayouts);
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
     uint8_t buffer[24];  // 20 for the record, 4 that no read may touch
 };
 
-TEST_F(RecordReads, FilesThatAreNotOpen) {
+TEST_P(RecordReads, FilesThatAreNotOpen) {
     int16_t status = 0;
     readAtKey(301, 0, "A001", 0, status);
     EXPECT_EQ(status, 3);
@@ -63,7 +63,7 @@ TEST_F(RecordReads, FilesThatAreNotOpen) {
     }
 }
 
-TEST_F(RecordReads, ReadAtKeyByDirection) {
+TEST_P(RecordReads, ReadAtKeyByDirection) {
     const struct {
         std::string value;
         int16_t direction;
@@ -87,7 +87,7 @@ TEST_F(RecordReads, ReadAtKeyByDirection) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer) + 20, 4), "####");
 }
 
-TEST_F(RecordReads, UnknownKeyNumberGives1004AndKeepsTheCurrentKey) {
+TEST_P(RecordReads, UnknownKeyNumberGives1004AndKeepsTheCurrentKey) {
     int16_t status = -1;
     readAtKey(smallFile, 1, "BRAVO", 1, status);
     ASSERT_EQ(status, 0);
@@ -103,7 +103,7 @@ TEST_F(RecordReads, UnknownKeyNumberGives1004AndKeepsTheCurrentKey) {
     EXPECT_EQ(code(), "A005");
 }
 
-TEST_F(RecordReads, ReadNextCounts) {
+TEST_P(RecordReads, ReadNextCounts) {
     int16_t status = -1;
     readAtKey(smallFile, 0, "A001", 0, status);
     ASSERT_EQ(status, 0);
@@ -132,7 +132,7 @@ TEST_F(RecordReads, ReadNextCounts) {
     EXPECT_EQ(code(), "A005");
 }
 
-TEST_F(RecordReads, WalksAlongFoldedAndBinaryKeys) {
+TEST_P(RecordReads, WalksAlongFoldedAndBinaryKeys) {
     const struct {
         int16_t key;
         std::vector<std::string> codes;
@@ -153,7 +153,7 @@ TEST_F(RecordReads, WalksAlongFoldedAndBinaryKeys) {
     }
 }
 
-TEST_F(RecordReads, PositionsLeadBackToARecord) {
+TEST_P(RecordReads, PositionsLeadBackToARecord) {
     int16_t status = -1;
     readAtKey(smallFile, 0, "A002", 0, status);
     ASSERT_EQ(status, 0);
@@ -170,7 +170,7 @@ TEST_F(RecordReads, PositionsLeadBackToARecord) {
     EXPECT_EQ(code(), "A003");
 }
 
-TEST_F(RecordReads, ReadsNeverWritePastTheBuffer) {
+TEST_P(RecordReads, ReadsNeverWritePastTheBuffer) {
     // A file whose records are longer than the buffer registered for it.
     uint8_t small[12];
     std::memset(small, '#', sizeof small);
@@ -186,7 +186,7 @@ TEST_F(RecordReads, ReadsNeverWritePastTheBuffer) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(small), 12), "A005char####");
 }
 
-TEST_F(RecordReads, LongerRecordGivesItsFixedPartWithStatusZero) {
+TEST_P(RecordReads, LongerRecordGivesItsFixedPartWithStatusZero) {
     DataFileSpec spec = datatest::smallSpec();
     spec.fileFlags = 0x0001;  // records may carry a variable part
     const std::string longRecord = smallRecord("V001", "echo", 5) + "VARIABLE PART";
@@ -206,7 +206,7 @@ TEST_F(RecordReads, LongerRecordGivesItsFixedPartWithStatusZero) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(record), 24), longRecord.substr(0, 20) + "####");
 }
 
-TEST_F(RecordReads, LockModesAndTheirStack) {
+TEST_P(RecordReads, LockModesAndTheirStack) {
     uint8_t other[20];
     int16_t status = 0;
     openDataFile(310, root / "SMALL", other, sizeof other, status);
@@ -235,7 +235,7 @@ TEST_F(RecordReads, LockModesAndTheirStack) {
     EXPECT_EQ(dataFileTable.lockStack, "");
 }
 
-TEST_F(RecordReads, CollatingForm) {
+TEST_P(RecordReads, CollatingForm) {
     int16_t status = -1;
     readAtKey(smallFile, 2, "", 1, status);  // key 2: a 2-byte binary segment
     ASSERT_EQ(status, 0);
@@ -334,7 +334,7 @@ protected:
     LockHolder holder;
 };
 
-TEST_F(RecordLocks, ModeBReportsALockedRecordAtOnce) {
+TEST_P(RecordLocks, ModeBReportsALockedRecordAtOnce) {
     int16_t status = -1;
     setLockMode(smallFile, "B", status);
     readAtKey(smallFile, 0, "A003", 0, status);
@@ -378,7 +378,7 @@ struct LockWait {
     ~LockWait() { os::pauseHooks = {}; }
 };
 
-TEST_F(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
+TEST_P(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
     int16_t status = -1;
     setLockMode(smallFile, "A", status);
     LockWait wait(holder);
@@ -401,5 +401,8 @@ TEST_F(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
     EXPECT_EQ(windowState.windowDepth, 0);
     EXPECT_EQ(term::screenText().find("BLOQUEJAT"), std::string::npos);
 }
+
+DATA_TEST_ON_BOTH_STORES(RecordLocks);
+DATA_TEST_ON_BOTH_STORES(RecordReads);
 
 }  // namespace

@@ -24,8 +24,10 @@
 #include "platform/os/os.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
+#include "report/receipts_report.h"
 #include "report/report_progress.h"
 #include "report/report_run.h"
+#include "platform/recman/btrcall.h"
 
 ProgramDriverState programDriver;
 
@@ -215,6 +217,13 @@ void mainLoop() {
             // A half report must not reach the printer or the screen as if it were whole.
             os::removeFile(printFilePath());
             notePrintFile(false);
+            if (reportState.readFailed) {
+                // "NO S'HAN POGUT LLEGIR LES DADES (...). NO S'IMPRIMEIX RES."
+                const std::string why = recman::storeFailure();
+                tellOperator(translateText("NO S'HAN POGUT LLEGIR LES DADES") + (why.empty() ? "" : " (" + why + ")") +
+                             translateText(". NO S'IMPRIMEIX RES."));
+                continue;
+            }
             // "NO S'HA POGUT ESCRIURE SENCER EL FITXER D'IMPRESSIÓ ... . NO S'IMPRIMEIX RES."
             tellOperator(translateText("NO S'HA POGUT ESCRIURE SENCER EL FITXER D'IMPRESSI\xE0 ") +
                          os::mapPath(printFilePath()) + translateText(". NO S'IMPRIMEIX RES."));

@@ -166,8 +166,21 @@ std::string reportPropertyName() {
     return trimRight(propertyOwnershipMark() == 'P' ? ownerName() : propertyName());
 }
 
+namespace {
+
+// A walk ends at the end of its range or file (0, 4, 9); any other status is a
+// read that failed, and the report cannot go on as if the walk had ended.
+bool readFailed(int16_t status) {
+    if (status == 0 || status == 4 || status == 9) return false;
+    reportState.readFailed = true;
+    return true;
+}
+
+}  // namespace
+
 void printReceiptsReport() {
     int16_t& status = reportState.readStatus;
+    reportState.readFailed = false;
     readAtKey(propertiesFile, 0, reportParameters.firstPropertyKey, 1, status);
     while (status == 0) {
         const std::string property = propertyCode();
@@ -179,6 +192,7 @@ void printReceiptsReport() {
         // A property whose owner is missing shows a blank name, not the previous one.
         clearOwnerName();
         readAtKey(ownersFile, 0, propertyOwnerCode(), 0, status);
+        if (readFailed(status)) return;
 
         readAtKey(unitsFile, 0, property, 1, status);
         while (status == 0) {
@@ -191,13 +205,16 @@ void printReceiptsReport() {
                 if (receiptKind() == 'P') printReceiptLine();
                 readNext(receiptsFile, 1, status);
             }
+            if (readFailed(status)) return;
             readNext(unitsFile, 1, status);
         }
+        if (readFailed(status)) return;
 
         if (reportState.pageNumber > 0) printPropertyTotals();
         if (reportHooks.propertyWalked) reportHooks.propertyWalked();
         readNext(propertiesFile, 1, status);
     }
+    readFailed(status);
 }
 
 void printPageHeader() {

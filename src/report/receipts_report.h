@@ -17,6 +17,9 @@ struct ReportState {
     double collectedTotal = 0;
     double pendingTotal = 0;
     int16_t readStatus = 0;
+    // A read ended a walk with a failure (not the end of a range or a file):
+    // what was printed is not the whole report.
+    bool readFailed = false;
 };
 extern ReportState reportState;
 

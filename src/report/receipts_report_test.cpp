@@ -12,6 +12,7 @@
 #include "data/data_build.h"
 #include "data/data_files.h"
 #include "data/record_layouts.h"
+#include "data/record_reads.h"
 #include "session/language_files.h"
 #include "session/session_settings.h"
 #include "format/dates.h"
@@ -19,6 +20,8 @@
 #include "platform/os/os.h"
 #include "report/print_file.h"
 #include "report/report_run.h"
+#include "platform/recman/btrcall.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -429,6 +432,51 @@ TEST_F(ReceiptsReportTest, DataFilesThatCannotBeOpenedAreNamedBeforeAnyOpen) {
     EXPECT_NE(problems.find(root.path() + "DADES\\CobramV: missing, and its dictionary"), std::string::npos)
         << problems;
     EXPECT_EQ(problems.find("PropietV"), std::string::npos) << problems;
+}
+
+// The same installation in a database on the tests' PostgreSQL server. The
+// connection string carries a password (the test server does not ask for one)
+// that must never show in a message.
+class ReceiptsReportOnServer : public ReceiptsReportTest {
+protected:
+    void SetUp() override {
+        ReceiptsReportTest::SetUp();
+        database = testsupport::freshDatabase();
+        ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+        const std::string withPassword = database + " password=Secret-13";
+        env.set("ZELDB", withPassword.c_str());
+    }
+    std::string database;
+};
+
+TEST_F(ReceiptsReportOnServer, SameReportAsFromTheEmbeddedStore) {
+    build(marchInstallation());
+    expectSameLines(run("1/3/2024", "31/3/2024", "1", "999"), golden("march_2024.txt"));
+    // The data lives in the database, nothing under the root folder.
+    EXPECT_FALSE(testsupport::fileExists(root / "DADES/CobramV.dat"));
+}
+
+TEST_F(ReceiptsReportOnServer, AConnectionEndedByTheServerFailsTheReport) {
+    build(marchInstallation());
+    EXPECT_TRUE(packReportParameters("1/3/2024", "31/3/2024", "1", "999"));
+    // The first property is read: the walk is under way when the server ends
+    // every other session of the database.
+    int16_t status = -1;
+    readAtKey(propertiesFile, 0, reportParameters.firstPropertyKey, 1, status);
+    ASSERT_EQ(status, 0);
+    const std::string dbName = database.substr(database.find("dbname=") + 7, database.find(" user") - database.find("dbname=") - 7);
+    testsupport::runSql(database, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" +
+                                      dbName + "' AND pid <> pg_backend_pid()");
+    EXPECT_FALSE(runReceiptsReportToPrintFile());
+    EXPECT_TRUE(reportState.readFailed);
+    const std::string why = recman::storeFailure();
+    EXPECT_NE(why.find("database " + dbName), std::string::npos) << why;
+    EXPECT_NE(why.find("host "), std::string::npos) << why;
+    EXPECT_EQ(why.find("Secret-13"), std::string::npos) << why;
+    // Later calls fail the same way, and nothing crashes.
+    readAtKey(receiptsFile, 0, "", 1, status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 9);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ long countPropertiesInRange();
 
 // Writes the report for reportParameters into the print file for outputDevice,
 // with amounts in the print currency. False when the print file could not be
-// created or written completely (a full disk), so the caller does not hand a half
-// file to the print program.
+// created or written completely (a full disk), or a read of the data files
+// failed on the way (reportState.readFailed; a lost connection to the database
+// server), so the caller does not hand a half file to the print program.
 bool runReceiptsReportToPrintFile();

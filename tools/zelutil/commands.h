@@ -10,3 +10,5 @@ int zelutilBackup(int argc, char** argv);
 int zelutilReport(int argc, char** argv);
 int zelutilKeys(int argc, char** argv);
 int zelutilDemo(int argc, char** argv);
+int zelutilMigrate(int argc, char** argv);
+int zelutilViews(int argc, char** argv);

@@ -60,7 +60,15 @@ int fail(const char* command, const std::string& what) {
     return exitFailure;
 }
 
-std::string statusMessage(int16_t status) { return "status " + std::to_string(status) + ", " + statusText(status); }
+std::string statusMessage(int16_t status) {
+    std::string text = "status " + std::to_string(status) + ", " + statusText(status);
+    // On a database server, which server and why.
+    if (status == recman::statusIoError || status == recman::statusAccessDenied) {
+        const std::string why = recman::storeFailure();
+        if (!why.empty()) text += " (" + why + ")";
+    }
+    return text;
+}
 
 bool wantsHelp(int argc, char** argv) {
     for (int i = 0; i < argc; ++i)

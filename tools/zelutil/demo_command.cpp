@@ -20,6 +20,8 @@
 #include "data/data_build.h"
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
+#include "platform/recman/btrcall.h"
+#include "session/session_settings.h"
 #include "platform/term/code_page.h"
 #include "session/installation.h"
 #include "tools/zelutil/commands.h"
@@ -40,7 +42,9 @@ const char* const usageText =
     "Lays out a demo installation in ROOT: the installation texts copied from the\n"
     "runtime tree (FORMS, LOCALE, AJUDA, ddf, Vesk.ini) and DADES/ with the owners,\n"
     "properties, units and receipts files filled with generated data covering the\n"
-    "two years before today. The same seed gives the same data.\n"
+    "two years before today. The same seed gives the same data. With ZELDB set (or\n"
+    "Servidor in [Dades] of the runtime's Vesk.ini), the data files go to that\n"
+    "database instead of DADES/.\n"
     "\n"
     "  --properties N  number of properties (default 40, at most 9000)\n"
     "  --seed S        seed of the generator (default 1)\n"
@@ -167,6 +171,19 @@ std::string findRuntime() {
 int fail(const std::string& what) {
     std::fprintf(stderr, "zelutil demo: %s\n", what.c_str());
     return exitFailure;
+}
+
+// Whether the record manager has the data file, in whichever store it uses.
+bool dataFileThere(const std::string& path) {
+    uint8_t block[128] = {};
+    uint8_t owner[1] = {0};
+    uint32_t length = 0;
+    std::string key = path;
+    key.push_back('\0');
+    const int16_t status = btrcall(recman::opOpen, block, owner, &length, key.data(),
+                                   static_cast<uint8_t>(path.size()), 0);
+    if (status == 0) btrcall(recman::opClose, block, nullptr, &length, nullptr, 0, 0);
+    return status != recman::statusFileNotFound;
 }
 
 struct Counts {
@@ -362,9 +379,12 @@ int zelutilDemo(int argc, char** argv) {
         return fail(o.runtime.empty() ? "cannot find the runtime tree; give it with --runtime DIR"
                                       : o.runtime + ": not a runtime tree (no FORMS folder)");
 
+    // Data file names on a database server are relative to this root.
+    sessionSettings.rootDir = o.root;
+    recman::setRootFolder(o.root);
     for (int16_t n : {ownersFile, propertiesFile, unitsFile, receiptsFile}) {
         const std::string path = o.root + "DADES/" + suiteFileBaseName(n) + ".dat";
-        if (os::fileExists(path)) return fail(path + " already exists; remove the installation first");
+        if (dataFileThere(path)) return fail(path + " already exists; remove the installation first");
     }
     fs::create_directories(o.root, ec);
     if (ec) return fail(o.root + ": " + ec.message());

@@ -16,6 +16,7 @@
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
+#include "platform/recman/btrcall.h"
 #include "platform/term/code_page.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
@@ -258,6 +259,13 @@ int zelutilReport(int argc, char** argv) {
     const bool csvWritten = !csv.file || stopReceiptsCsv();
     reportHooks.propertyWalked = nullptr;
     endProgress(reportProgress.line);
+    if (!written && reportState.readFailed) {
+        const std::string why = recman::storeFailure();
+        std::fprintf(stderr, "zelutil report: a read of the data files failed%s%s; no print file\n",
+                     why.empty() ? "" : ": ", why.c_str());
+        os::removeFile(printFilePath());
+        return 1;
+    }
     if (!written) {
         std::fprintf(stderr, "zelutil report: the print file %s could not be written completely\n", printFile.c_str());
         return 1;

@@ -23,6 +23,8 @@ const Command commands[] = {
     {"report", zelutilReport, "report --from D --to D ...  write the receipts report without the form"},
     {"keys", zelutilKeys, "keys                        show the code of every key pressed"},
     {"demo", zelutilDemo, "demo ROOT                   lay out a demo installation with sample data"},
+    {"migrate", zelutilMigrate, "migrate ROOT --to-server DSN | --from-server DSN   copy data files between stores"},
+    {"views", zelutilViews, "views DSN                   read-only SQL views of the suite's files"},
 };
 
 void usage(std::FILE* out) {

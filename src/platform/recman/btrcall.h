@@ -41,6 +41,9 @@
 //  - transactions (19, 20, 21) cover every file of this process.
 //  - reset (28) ends any transaction (rolled back), closes every file of this
 //    process and releases its locks.
+//  - on the server store, 2 when the server cannot be reached or the connection
+//    was lost (storeFailure says which server and why); every later call of the
+//    process fails the same way.
 #pragma once
 
 #include <cstdint>
@@ -135,6 +138,8 @@ struct RecordManager {
     std::unique_ptr<Store> store;
     std::string storeSetting;  // the connection and root folder it was chosen for
     std::string rootDir;       // setRootFolder; "" = ZELROOT
+    bool storeForced = false;  // useStore: forcedConnection instead of ZELDB and Vesk.ini
+    std::string forcedConnection;
     std::vector<std::unique_ptr<OpenFile>> opens;    // handle h is opens[h - 1]
     std::vector<std::unique_ptr<SharedFile>> files;
     uint32_t nextGeneration = 1;  // stamps position blocks, so stale ones are refused
@@ -149,6 +154,24 @@ extern RecordManager recordManager;
 // relative to it, and its Vesk.ini may name the server. Until it is set, the
 // environment variable ZELROOT. Takes effect when no data file is open.
 void setRootFolder(const std::string& rootDir);
+
+// Makes this process use one store whatever ZELDB and Vesk.ini say: the
+// server of the connection string, or the embedded store for "". For tools
+// that copy between stores. useConfiguredStore returns to the usual choice.
+// Both take effect when no data file is open.
+void useStore(const std::string& connection);
+void useConfiguredStore();
+
+// Removes a data file from the current store; 85 while it is open anywhere,
+// 12 when there is no such file. Not a call of the classic interface: tools
+// use it to take back a file they made and could not fill.
+int16_t removeDataFile(const std::string& name);
+
+// The server store learns of another process's commits by notifications that
+// reach it a moment after the commit. Waits up to timeoutMs for such news to
+// arrive; true when some did. False at once on the embedded store, where a
+// commit is known the moment it is made.
+bool awaitCommitNews(int timeoutMs);
 
 // Why the last call that failed on the server failed, naming the server (host
 // and database, never a password); "" for the embedded store or no failure.

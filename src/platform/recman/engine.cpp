@@ -15,14 +15,17 @@
 // took, and a greater (or equal) read whose answer lies among rows read ahead
 // is answered from them. All of this holds as long as nothing was written
 // since: no write through this process (SharedFile::localWrites) and no commit
-// by anyone (the store's change signal). The statements are reset after each fetch, so no read
-// snapshot outlives a call. A program that writes the database without this
-// engine does not move the counter, and steps may miss its writes for as long
-// as a batch lasts.
+// by anyone (the store's change signal). The embedded store's signal moves at
+// the commit; the server store's is a notification this process sees about a
+// millisecond after it (pg_store.cpp), so a read in that moment may still be
+// answered from rows read ahead. Stores hold no read snapshot between calls. A program that writes
+// an embedded data file without this engine does not move its signal, and steps
+// may miss its writes for as long as a batch lasts.
 //
 // LOCKS. Each open holds its store's open lock and record locks (OpenLock);
-// conflicts between opens of this same process are settled here. A locked read locks the record it found and reads it
-// again; if another record now answers the same read, it starts over.
+// conflicts between opens of this same process are settled here. A locked read
+// locks the record it found and reads it again; if another record now answers
+// the same read, it starts over.
 // Writers take the record's lock for the length of the write, so a record locked
 // by another open cannot change under its holder. A waiting lock on a record
 // that another open of this same process holds answers 84 at once: the holder
@@ -160,12 +163,12 @@ std::string serverInIni(const std::string& root) {
 Store& currentStore() {
     if (rm.store && !rm.files.empty()) return *rm.store;
     const std::string root = rootFolder();
-    std::string connection = os::getEnv("ZELDB");
-    if (connection.empty()) connection = serverInIni(root);
+    std::string connection = rm.storeForced ? rm.forcedConnection : os::getEnv("ZELDB");
+    if (connection.empty() && !rm.storeForced) connection = serverInIni(root);
     const std::string setting = connection + '\n' + root;
     if (!rm.store || setting != rm.storeSetting) {
         rm.store.reset();
-        rm.store = makeEmbeddedStore();
+        rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root);
         rm.storeSetting = setting;
     }
     return *rm.store;
@@ -241,7 +244,7 @@ int16_t lockRecord(OpenFile& o, int64_t pos, bool wait) {
 // or abort; otherwise one of its own.
 int16_t enterTransaction(SharedFile& f) {
     if (!rm.inTransaction || f.writing) return statusOk;
-    int16_t status = f.store->begin();
+    int16_t status = f.store->begin(false);
     if (status != statusOk) return status;
     f.writing = true;
     return statusOk;
@@ -255,7 +258,7 @@ int16_t writeAtomically(SharedFile& f, Body body) {
         int16_t status = enterTransaction(f);
         return status != statusOk ? status : body();
     }
-    int16_t status = f.store->begin();
+    int16_t status = f.store->begin(true);
     if (status != statusOk) return status;
     status = body();
     if (status == statusOk) status = f.store->commit();
@@ -477,7 +480,8 @@ int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
         return statusOk;
     }
     if (valid && o.aheadEnd) return statusEndOfFile;
-    const std::size_t limit = readsAhead(f) ? o.batch : 1;
+    const std::size_t fixed = f.store->readAheadRows();
+    const std::size_t limit = !readsAhead(f) ? 1 : fixed != 0 ? fixed : o.batch;
     o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
     o.aheadLocal = f.localWrites;
     std::size_t found = 0;
@@ -794,6 +798,23 @@ uint32_t openStamp(const uint8_t* positionBlock) {
 }
 
 void setRootFolder(const std::string& rootDir) { rm.rootDir = rootDir; }
+
+void useStore(const std::string& connection) {
+    rm.storeForced = true;
+    rm.forcedConnection = connection;
+}
+
+void useConfiguredStore() {
+    rm.storeForced = false;
+    rm.forcedConnection.clear();
+}
+
+int16_t removeDataFile(const std::string& name) {
+    if (name.empty()) return statusInvalidFileName;
+    return currentStore().remove(name);
+}
+
+bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }
 
 std::string storeFailure() { return rm.store ? rm.store->lastError() : std::string(); }
 

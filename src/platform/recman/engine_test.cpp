@@ -1,4 +1,5 @@
-// The engine through btrcall, on real data files in temporary folders.
+// The engine through btrcall, on real data files in temporary folders, in
+// each store: the embedded one and the server one on a private PostgreSQL server.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -8,6 +9,7 @@
 
 #include "platform/recman/btrcall.h"
 #include "platform/recman/recman_test_support.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 using namespace recman;
@@ -30,10 +32,21 @@ std::string rec(uint32_t id, const std::string& group, const std::string& payloa
 
 uint32_t idOf(const std::string& record) { return get32(record); }
 
-class Engine : public ::testing::Test {
+class Engine : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
-    void SetUp() override { resetAll(); }
+    void SetUp() override {
+        resetAll();
+        if (onServer()) {
+            const std::string database = testsupport::freshDatabase();
+            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+            env.set("ZELDB", database.c_str());
+        } else {
+            env.set("ZELDB", nullptr);
+        }
+    }
     void TearDown() override { resetAll(); }
+
+    bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
 
     std::string path(const std::string& name = "data.dat") { return dir / name; }
 
@@ -56,10 +69,15 @@ protected:
         return ids;
     }
 
+    testsupport::ScopedEnv env;
     TempDir dir;
 };
 
-TEST_F(Engine, CreateStatAndOpen) {
+INSTANTIATE_TEST_SUITE_P(Stores, Engine,
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         [](const auto& info) { return testsupport::storeName(info.param); });
+
+TEST_P(Engine, CreateStatAndOpen) {
     const std::string specification = makeSpecification(16, {{{1, 4, 0x0004}}, {{5, 4, 0x0021}}}, 0, std::string(256, 'A'));
     ASSERT_EQ(createFile(path(), specification), 0);
     EXPECT_EQ(createFile(path(), specification), statusFileExists);
@@ -86,10 +104,16 @@ TEST_F(Engine, CreateStatAndOpen) {
     EXPECT_EQ(h.data.size(), plainSpecification.size());
 }
 
-TEST_F(Engine, OpenFailures) {
+TEST_P(Engine, OpenFailures) {
     Handle h;
     EXPECT_EQ(h.open(path("missing.dat")), statusFileNotFound);
     EXPECT_EQ(h.open(""), statusInvalidFileName);
+    // Calls on a block that is not open.
+    Handle none;
+    EXPECT_EQ(none.read(opGetFirst, 0), statusFileNotOpen);
+    EXPECT_EQ(none.close(), statusFileNotOpen);
+    // The rest is about files on disk that are not data files.
+    if (onServer()) return;
     testsupport::writeFile(path("text.dat"), std::string(5000, 'x'));
     EXPECT_EQ(h.open(path("text.dat")), statusNotADataFile);
     testsupport::writeFile(path("empty.dat"), "");
@@ -135,13 +159,9 @@ TEST_F(Engine, OpenFailures) {
         }
         resetAll();
     }
-    // Calls on a block that is not open.
-    Handle none;
-    EXPECT_EQ(none.read(opGetFirst, 0), statusFileNotOpen);
-    EXPECT_EQ(none.close(), statusFileNotOpen);
 }
 
-TEST_F(Engine, NamesWithBackslashesAndAnyCase) {
+TEST_P(Engine, NamesWithBackslashesAndAnyCase) {
     std::filesystem::create_directories(path("Dades"));
     ASSERT_EQ(createFile(path("Dades/PropietV.dat"), plainSpecification), 0);
     std::string name = path("DADES\\propietv.DAT");
@@ -149,14 +169,19 @@ TEST_F(Engine, NamesWithBackslashesAndAnyCase) {
     EXPECT_EQ(h.open(name), 0);
 }
 
-TEST_F(Engine, CreateRefusesBadSpecificationsWithoutAFile) {
+TEST_P(Engine, CreateRefusesBadSpecificationsWithoutAFile) {
     EXPECT_EQ(createFile(path(), makeSpecification(16, {{{15, 4, 0}}})), statusInvalidKeyPosition);
     EXPECT_EQ(createFile(path(), std::string(1536, ' ')), statusInvalidKeyCount);
     EXPECT_FALSE(testsupport::fileExists(path()));
-    EXPECT_EQ(createFile(path("nofolder/x.dat"), plainSpecification), statusCreateIoError);
+    Handle h;
+    EXPECT_EQ(h.open(path()), statusFileNotFound);
+    // A data file of the embedded store needs its folder; the server has none.
+    if (!onServer()) {
+        EXPECT_EQ(createFile(path("nofolder/x.dat"), plainSpecification), statusCreateIoError);
+    }
 }
 
-TEST_F(Engine, LargestSpecificationsAndRandomOnesThroughCreate) {
+TEST_P(Engine, LargestSpecificationsAndRandomOnesThroughCreate) {
     std::vector<Key> keys;
     for (uint16_t k = 0; k < 90; ++k) keys.push_back({{static_cast<uint16_t>(k + 1), 1, 0x0001}});
     ASSERT_EQ(createFile(path("wide.dat"), makeSpecification(200, keys)), 0);
@@ -194,7 +219,7 @@ TEST_F(Engine, LargestSpecificationsAndRandomOnesThroughCreate) {
     EXPECT_GT(created, 0);
 }
 
-TEST_F(Engine, BinaryKeysInNumericOrderAndKeyedReads) {
+TEST_P(Engine, BinaryKeysInNumericOrderAndKeyedReads) {
     Handle h;
     fill(h, {rec(256, "b"), rec(1, "a"), rec(65536, "c"), rec(2, "d"), rec(0x01000000, "e")});
     EXPECT_EQ(walk(h, 0), (std::vector<uint32_t>{1, 2, 256, 65536, 0x01000000}));
@@ -236,7 +261,7 @@ TEST_F(Engine, BinaryKeysInNumericOrderAndKeyedReads) {
     EXPECT_EQ(h.read(opGetFirst, -1), statusInvalidKeyNumber);
 }
 
-TEST_F(Engine, CollatedDescendingAndMultiSegmentKeys) {
+TEST_P(Engine, CollatedDescendingAndMultiSegmentKeys) {
     std::string upper(256, '\0');
     for (int i = 0; i < 256; ++i) upper[i] = static_cast<char>(i >= 'a' && i <= 'z' ? i - 32 : i);
     // Key 0: id. Key 1: group through the table (upper case), with duplicates.
@@ -259,7 +284,7 @@ TEST_F(Engine, CollatedDescendingAndMultiSegmentKeys) {
     EXPECT_EQ(h.key.substr(0, 3), std::string("y\x02\x00", 3));
 }
 
-TEST_F(Engine, DuplicatesComeBackInInsertionOrderAndUniqueKeysRefuseThem) {
+TEST_P(Engine, DuplicatesComeBackInInsertionOrderAndUniqueKeysRefuseThem) {
     Handle h;
     fill(h, {rec(10, "gggg"), rec(5, "aaaa"), rec(7, "gggg"), rec(3, "gggg"), rec(1, "zzzz")});
     EXPECT_EQ(walk(h, 1), (std::vector<uint32_t>{5, 10, 7, 3, 1}));
@@ -295,7 +320,7 @@ TEST_F(Engine, DuplicatesComeBackInInsertionOrderAndUniqueKeysRefuseThem) {
     EXPECT_EQ(walk(h, 1), (std::vector<uint32_t>{7, 3, 5, 11, 10, 12, 1}));
 }
 
-TEST_F(Engine, PositionsAndDirectReadsKeepCurrencyInsideDuplicates) {
+TEST_P(Engine, PositionsAndDirectReadsKeepCurrencyInsideDuplicates) {
     Handle h;
     fill(h, {rec(1, "gggg"), rec(2, "gggg"), rec(3, "gggg"), rec(4, "hhhh")});
     ASSERT_EQ(h.read(opGetEqual, 0, le32(2)), 0);
@@ -333,7 +358,7 @@ TEST_F(Engine, PositionsAndDirectReadsKeepCurrencyInsideDuplicates) {
     EXPECT_EQ(fresh.read(opGetNext, 0), statusInvalidPositioning);
 }
 
-TEST_F(Engine, RecordLengthsAndShortBuffers) {
+TEST_P(Engine, RecordLengthsAndShortBuffers) {
     Handle h;
     fill(h, {rec(1, "aaaa")});
     EXPECT_EQ(h.insert(rec(2, "bbbb").substr(0, 15)), statusDataBufferTooShort);
@@ -360,7 +385,7 @@ TEST_F(Engine, RecordLengthsAndShortBuffers) {
     EXPECT_EQ(v.data, rec(1, "aaaa") + "variable part");
 }
 
-TEST_F(Engine, UpdateAndDeleteActOnTheCurrentRecord) {
+TEST_P(Engine, UpdateAndDeleteActOnTheCurrentRecord) {
     Handle h;
     fill(h, {rec(1, "a"), rec(2, "b"), rec(3, "c")});
     Handle fresh;
@@ -386,7 +411,7 @@ TEST_F(Engine, UpdateAndDeleteActOnTheCurrentRecord) {
     EXPECT_EQ(pos, 4u);
 }
 
-TEST_F(Engine, StepsSeeWritesMadeMeanwhile) {
+TEST_P(Engine, StepsSeeWritesMadeMeanwhile) {
     Handle walker, writer;
     std::vector<std::string> records;
     for (uint32_t i = 1; i <= 40; ++i) records.push_back(rec(i * 10, "g"));
@@ -408,7 +433,7 @@ TEST_F(Engine, StepsSeeWritesMadeMeanwhile) {
     EXPECT_EQ(seen, (std::vector<std::string>{rec(65, "g"), rec(70, "g", "changed!"), rec(90, "g")}));
 }
 
-TEST_F(Engine, TransactionsCoverEveryFileAndAbortLeavesNothing) {
+TEST_P(Engine, TransactionsCoverEveryFileAndAbortLeavesNothing) {
     Handle a, b;
     fill(a, {rec(1, "a")});
     ASSERT_EQ(createFile(path("second.dat"), plainSpecification), 0);
@@ -437,7 +462,7 @@ TEST_F(Engine, TransactionsCoverEveryFileAndAbortLeavesNothing) {
     EXPECT_EQ(walk(b, 0), (std::vector<uint32_t>{7}));
 }
 
-TEST_F(Engine, ResetClosesEverything) {
+TEST_P(Engine, ResetClosesEverything) {
     Handle a;
     fill(a, {rec(1, "a")});
     ASSERT_EQ(a.call(opBeginTransaction, "", "", 0, 0), 0);
@@ -454,7 +479,7 @@ TEST_F(Engine, ResetClosesEverything) {
     EXPECT_EQ(b.read(opGetFirst, 0), statusFileNotOpen);
 }
 
-TEST_F(Engine, LocksBetweenOpensOfOneProcess) {
+TEST_P(Engine, LocksBetweenOpensOfOneProcess) {
     Handle a, b;
     fill(a, {rec(1, "a"), rec(2, "b")});
     ASSERT_EQ(b.open(path()), 0);
@@ -479,7 +504,7 @@ TEST_F(Engine, LocksBetweenOpensOfOneProcess) {
     EXPECT_EQ(b.call(opInsert + lockSingleNoWait, rec(5, "x"), "", 0, 16), statusInvalidOperation);
 }
 
-TEST_F(Engine, ExclusiveOpenWithinOneProcess) {
+TEST_P(Engine, ExclusiveOpenWithinOneProcess) {
     Handle a, b;
     fill(a, {});
     EXPECT_EQ(b.open(path(), openExclusive), statusFileLocked);

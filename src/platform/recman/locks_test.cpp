@@ -1,4 +1,4 @@
-// Locks and writes between two processes. The second process is this test
+// Locks and writes between two processes, on each store. The second process is this test
 // program again, running RecmanPeer.Serve: it reads one command per line on its
 // standard input and answers each with a status line on descriptor 3.
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 
 #include "platform/recman/btrcall.h"
 #include "platform/recman/recman_test_support.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 using namespace recman;
@@ -76,22 +77,38 @@ private:
     std::FILE* answers_ = nullptr;
 };
 
-class TwoProcesses : public ::testing::Test {
+class TwoProcesses : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
     void SetUp() override {
         resetAll();
+        if (onServer()) {
+            const std::string database = testsupport::freshDatabase();
+            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+            env.set("ZELDB", database.c_str());
+        } else {
+            env.set("ZELDB", nullptr);
+        }
         ASSERT_EQ(createFile(file, specification), 0);
         ASSERT_EQ(h.open(file), 0);
         for (uint32_t i = 1; i <= 20; ++i) ASSERT_EQ(h.insert(rec(i)), 0);
     }
     void TearDown() override { resetAll(); }
 
+    bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
+    // The server store hears of the other process's commits a moment later.
+    void newsOfOtherCommit() {
+        if (onServer()) {
+            ASSERT_TRUE(awaitCommitNews(10000));
+        }
+    }
+
+    testsupport::ScopedEnv env;
     testsupport::TempDir dir;
     std::string file = dir / "shared.dat";
     Handle h;
 };
 
-TEST_F(TwoProcesses, NoWaitLockRefusedAtOncePlainReadsPass) {
+TEST_P(TwoProcesses, NoWaitLockRefusedAtOncePlainReadsPass) {
     Peer peer;
     ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
     ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 5"), 0);
@@ -111,16 +128,24 @@ TEST_F(TwoProcesses, NoWaitLockRefusedAtOncePlainReadsPass) {
     ASSERT_EQ(h.update(rec(5, "mine")), 0);
 }
 
-TEST_F(TwoProcesses, LocksEndWithTheProcess) {
-    Peer peer;
-    ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
-    ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 7"), 0);
+TEST_P(TwoProcesses, LocksEndWithTheProcess) {
+    Peer peer, second;
+    ASSERT_EQ(second.ask("open " + file + " 0"), 0);
+    ASSERT_EQ(second.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 7"), 0);
     EXPECT_EQ(h.read(opGetEqual + lockSingleNoWait, 0, le32(7)), statusRecordLocked);
+    second.kill();
+    // The server lets go when it sees the connection end: wait for it.
+    EXPECT_EQ(h.read(opGetEqual + lockSingleWait, 0, le32(7)), 0);
+    ASSERT_EQ(h.close(), 0);
+    // An exclusive open ends with its process as well.
+    ASSERT_EQ(peer.ask("open " + file + " -4"), 0);
+    EXPECT_EQ(h.open(file), statusFileLocked);
     peer.kill();
-    EXPECT_EQ(h.read(opGetEqual + lockSingleNoWait, 0, le32(7)), 0);
+    for (int i = 0; i < 1000 && h.open(file) == statusFileLocked; ++i) ::usleep(10000);
+    EXPECT_EQ(h.stat(), 0);
 }
 
-TEST_F(TwoProcesses, WaitingLockWaitsForTheRelease) {
+TEST_P(TwoProcesses, WaitingLockWaitsForTheRelease) {
     Peer peer;
     ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
     ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), 0);
@@ -134,7 +159,7 @@ TEST_F(TwoProcesses, WaitingLockWaitsForTheRelease) {
     EXPECT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), statusRecordLocked);
 }
 
-TEST_F(TwoProcesses, ExclusiveOpenLocksTheFileUntilClosed) {
+TEST_P(TwoProcesses, ExclusiveOpenLocksTheFileUntilClosed) {
     Peer peer;
     EXPECT_EQ(peer.ask("open " + file + " -4"), statusFileLocked);  // we have it open
     ASSERT_EQ(h.close(), 0);
@@ -145,7 +170,7 @@ TEST_F(TwoProcesses, ExclusiveOpenLocksTheFileUntilClosed) {
     EXPECT_EQ(h.open(file), 0);
 }
 
-TEST_F(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
+TEST_P(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
     Peer peer;
     ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
     ASSERT_EQ(h.read(opGetFirst, 0), 0);
@@ -153,6 +178,7 @@ TEST_F(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
     EXPECT_EQ(get32(h.data), 3u);
     ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual) + " 4"), 0);
     ASSERT_EQ(peer.ask("delete"), 0);
+    newsOfOtherCommit();
     ASSERT_EQ(h.read(opGetNext, 0), 0);
     EXPECT_EQ(get32(h.data), 5u);
     // A transaction of the other process shows when it ends, all at once.
@@ -162,10 +188,43 @@ TEST_F(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
     ASSERT_EQ(h.read(opGetNext, 0), 0);
     EXPECT_EQ(get32(h.data), 6u);
     ASSERT_EQ(peer.ask("end"), 0);
+    newsOfOtherCommit();
     ASSERT_EQ(h.read(opGetNext, 0), 0);
     EXPECT_EQ(get32(h.data), 8u);
     ASSERT_EQ(h.read(opGetEqual, 0, le32(7)), statusKeyNotFound);
 }
+
+// Two workstations that mount one installation at different places (or run
+// with different ZELROOT values) reach the same data files in the database:
+// the names are relative to the root folder, "\" and "/" alike, any letter case.
+TEST(ServerStore, TwoInstallationRootsShareDataAndLocks) {
+    resetAll();
+    const std::string database = testsupport::freshDatabase();
+    ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+    testsupport::ScopedEnv env{{"ZELDB", database.c_str()}, {"ZELROOT", "/mnt/office/vesk/"}};
+    setRootFolder("/home/anna/Vesk");
+    ASSERT_EQ(createFile("/home/anna/Vesk/DADES/Shared.dat", specification), 0);
+    Handle h;
+    ASSERT_EQ(h.open("/home/anna/Vesk\\dades\\SHARED.DAT"), 0);
+    for (uint32_t i = 1; i <= 5; ++i) ASSERT_EQ(h.insert(rec(i)), 0);
+    ASSERT_EQ(h.read(opGetEqual + lockSingleNoWait, 0, le32(3)), 0);
+
+    // The peer's root comes from ZELROOT.
+    Peer other;
+    ASSERT_EQ(other.ask("open /mnt/office/vesk/Dades/shared.dat 0"), 0);
+    EXPECT_EQ(other.ask("read " + std::to_string(opGetEqual) + " 5"), 0);
+    EXPECT_EQ(other.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), statusRecordLocked);
+    EXPECT_EQ(other.ask("open /mnt/office/vesk/Dades/other.dat 0"), statusFileNotFound);
+    // A name outside the root keeps its whole path: another file.
+    EXPECT_EQ(createFile("/srv/elsewhere/DADES/Shared.dat", specification), 0);
+    ASSERT_EQ(h.close(), 0);
+    resetAll();
+    setRootFolder("");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, TwoProcesses,
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         [](const auto& info) { return testsupport::storeName(info.param); });
 
 // The peer side; skipped unless started by Peer.
 TEST(RecmanPeer, Serve) {

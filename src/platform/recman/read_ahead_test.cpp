@@ -11,6 +11,7 @@
 
 #include "platform/recman/btrcall.h"
 #include "platform/recman/recman_test_support.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 using namespace recman;
@@ -49,10 +50,17 @@ void insertFromAnotherProcess(const std::string& path, uint32_t id, const std::s
     ASSERT_EQ(WEXITSTATUS(status), 0);
 }
 
-class ReadAhead : public ::testing::Test {
+class ReadAhead : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
     void SetUp() override {
         resetAll();
+        if (GetParam() == testsupport::StoreKind::server) {
+            const std::string database = testsupport::freshDatabase();
+            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+            env.set("ZELDB", database.c_str());
+        } else {
+            env.set("ZELDB", nullptr);
+        }
         ASSERT_EQ(createFile(path, specification), 0);
         ASSERT_EQ(h.open(path), 0);
         // Groups a..h of five records each, ids 10 apart in insertion order.
@@ -82,12 +90,13 @@ protected:
         return n;
     }
 
+    testsupport::ScopedEnv env;
     testsupport::TempDir dir;
     std::string path = dir / "ranges.dat";
     Handle h;
 };
 
-TEST_F(ReadAhead, RangesOneAfterAnotherComeOutAsFreshReadsGiveThem) {
+TEST_P(ReadAhead, RangesOneAfterAnotherComeOutAsFreshReadsGiveThem) {
     for (int round = 0; round < 2; ++round)
         for (char g = 'a'; g <= 'h'; ++g) {
             const uint32_t first = 10 + static_cast<uint32_t>(g - 'a') * 50;
@@ -123,7 +132,7 @@ TEST_F(ReadAhead, RangesOneAfterAnotherComeOutAsFreshReadsGiveThem) {
     }
 }
 
-TEST_F(ReadAhead, WritesOfAnotherOpenShowInTheNextPositionedRead) {
+TEST_P(ReadAhead, WritesOfAnotherOpenShowInTheNextPositionedRead) {
     Handle writer;
     ASSERT_EQ(writer.open(path), 0);
     ASSERT_EQ(walkAll(h), 40);
@@ -140,15 +149,23 @@ TEST_F(ReadAhead, WritesOfAnotherOpenShowInTheNextPositionedRead) {
     EXPECT_EQ(walkGroup(h, "c"), (std::vector<uint32_t>{120, 130, 140, 150}));
 }
 
-TEST_F(ReadAhead, WritesOfAnotherProcessShowInTheNextPositionedRead) {
+TEST_P(ReadAhead, WritesOfAnotherProcessShowInTheNextPositionedRead) {
     ASSERT_EQ(walkAll(h), 40);
     ASSERT_EQ(walkGroup(h, "a").size(), 5u);
     ASSERT_EQ(walkGroup(h, "b").size(), 5u);
     insertFromAnotherProcess(path, 2000, "bz");
+    // The server store hears of it a moment after the commit.
+    if (GetParam() == testsupport::StoreKind::server) {
+        ASSERT_TRUE(awaitCommitNews(10000));
+    }
     ASSERT_EQ(h.read(opGetGreaterOrEqual, 1, group("bb")), 0);
     EXPECT_EQ(get32(h.data), 2000u);
     EXPECT_EQ(walkGroup(h, "c").size(), 5u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ReadAhead,
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         [](const auto& info) { return testsupport::storeName(info.param); });
 
 TEST(ReadAheadOpenStamp, NamesOneOpenAndNoneAfterIt) {
     resetAll();

@@ -277,7 +277,7 @@ struct EmbeddedFile final : StoreFile {
         return rc == SQLITE_DONE ? int16_t{statusOk} : statusFromSqlite(rc);
     }
 
-    int16_t begin() override {
+    int16_t begin(bool) override {
         forgetPending();
         if (!writable) return statusAccessDenied;
         int rc = exec(db, "BEGIN IMMEDIATE");
@@ -524,6 +524,32 @@ struct EmbeddedStore final : Store {
                 finishCommit(counter);
                 unmapChangeCounter(counter);
             }
+        }
+        ::close(fd);
+        return status;
+    }
+
+    int16_t remove(const std::string& name) override {
+        const std::string path = os::mapPath(name);
+        struct stat existing {};
+        if (::stat(path.c_str(), &existing) != 0) return statusFileNotFound;
+        bool lockWritable = false;
+        const std::string lockName = lockFileName(path);
+        int fd = openLockFile(path, existing.st_mode, lockWritable);
+        if (fd < 0 || !lockWritable) {
+            if (fd >= 0) ::close(fd);
+            return statusAccessDenied;
+        }
+        const LockResult lr = lockByte(fd, openLockByte, true, false);
+        if (lr != LockResult::acquired) {
+            ::close(fd);
+            return lr == LockResult::conflict ? statusFileLocked : statusAccessDenied;
+        }
+        int16_t status = ::unlink(path.c_str()) == 0 ? int16_t{statusOk} : int16_t{statusAccessDenied};
+        if (status == statusOk) {
+            ::unlink((path + "-wal").c_str());
+            ::unlink((path + "-shm").c_str());
+            ::unlink(lockName.c_str());
         }
         ::close(fd);
         return status;

@@ -74,7 +74,9 @@ struct StoreFile {
                          std::vector<Row>& rows, std::size_t& found) = 0;
     // The record at pos; 43 when there is none.
     virtual int16_t fetch(int64_t pos, FullRow& row) = 0;
-    virtual int16_t begin() = 0;
+    // forOneWrite: the transaction holds one write and ends right after it;
+    // otherwise it is (this file's part of) the process transaction.
+    virtual int16_t begin(bool forOneWrite) = 0;
     virtual int16_t commit() = 0;
     virtual void rollback() = 0;
     // norms: every key's normalised value. seqs receives every key's sequence.
@@ -92,6 +94,11 @@ struct StoreFile {
     // number, and nothing may be read ahead.
     virtual bool hasSignal() = 0;
     virtual uint64_t changes() = 0;
+    // How many rows a step that finds no row read ahead fetches: 0 lets the
+    // engine grow batches as a walk goes on (cheap fetches); a number fetches
+    // that many every time (a fetch costs a round trip on a network, rows
+    // cost little).
+    virtual std::size_t readAheadRows() const { return 0; }
     // Called by the engine after each commit of its own.
     virtual void announce() = 0;
 };
@@ -102,6 +109,9 @@ struct Store {
     virtual ~Store() = default;
     // Creates (replace: or replaces, unless it is open) a data file; does not open it.
     virtual int16_t create(const std::string& name, const FileSpecification& specification, bool replace) = 0;
+    // Removes a data file that no one has open (85 when someone has; 12 when
+    // there is none).
+    virtual int16_t remove(const std::string& name) = 0;
     // Finds a data file and takes its open lock. identity names the file the
     // same way for every name that reaches it.
     virtual int16_t open(const std::string& name, bool exclusive, std::string& identity,
@@ -109,6 +119,10 @@ struct Store {
     // The file's connection for this process, after open found it.
     virtual int16_t load(const std::string& name, const std::string& identity, FileSpecification& specification,
                          std::unique_ptr<StoreFile>& file) = 0;
+    // Waits up to timeoutMs for news of a commit by another process to a file
+    // loaded here; true when some arrived. The embedded store's signal moves at
+    // the commit itself: it has no news to wait for.
+    virtual bool awaitNews(int timeoutMs) { return false; }
     // What the store last reported about a failure (for messages), "" if nothing.
     virtual std::string lastError() const { return {}; }
 };

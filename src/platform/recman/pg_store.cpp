@@ -1,0 +1,762 @@
+// The server store: every data file of an installation in one PostgreSQL
+// database, reached through libpq on one connection per process.
+//
+//   zel_files(id, name, format, specification)
+//       one row per data file: name is its path relative to the root folder
+//       ("/" between folders, letters in lower case), specification the block
+//       as created (record count zeroed). Stat counts the records: a count kept
+//       in this row would make every write of a long transaction slower than
+//       the one before (each update of one row in one transaction walks all its
+//       earlier versions).
+//   zel_r<id>(pos, data, k0, s0, k1, s1, ...), UNIQUE INDEX (kN, sN)
+//       the records, as in the embedded store: kN key N normalised, sN the
+//       duplicate sequence (0 for a unique key).
+//   zel_s<id>
+//       the sequence positions and duplicate sequences are drawn from;
+//       positions stay below 2^31.
+//   trigger zel_changed on zel_r<id>
+//       notifies channel zel_<id> after every statement that writes, delivered
+//       at commit: this is the change signal.
+//
+// Locks are session-level advisory locks keyed (file id, 0) for the open lock
+// (shared for a normal open, exclusive for an exclusive one) and (file id,
+// position) for a record: they go away when the process ends or its connection
+// drops. The process transaction is one PostgreSQL transaction on the one
+// connection; each write inside it runs under a savepoint, so a write that
+// fails leaves the transaction usable. A write outside it is one statement in
+// its own implicit transaction: one round trip.
+//
+// Reads ahead fetch a thousand rows a step (a round trip costs more than the
+// rows), and a reader looks for notifications at most once a millisecond: a
+// commit of another process shows in reads answered from rows read ahead (steps,
+// greater-or-equal reads) once its notification has arrived and been seen,
+// about a millisecond after the commit on a quiet network; every other read
+// asks the server.
+//
+// Statements are prepared once per connection, parameters and results travel
+// in binary. Every request waited for counts in recordManager.roundTrips.
+#include <arpa/inet.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+
+#include "platform/recman/btrcall.h"
+#include "platform/recman/store.h"
+
+namespace recman {
+
+namespace {
+
+constexpr int storageFormat = 1;
+
+// Forks of this process so far, counted in the child: a connection made before
+// the last fork belongs to the parent. Cheaper than asking for the process id
+// on every call.
+std::atomic<unsigned> forks{0};
+const bool forkCounted = [] {
+    ::pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); });
+    return true;
+}();
+
+// How often a process looks at its connection for notifications: each look is
+// a system call, and steps come a few microseconds apart.
+constexpr auto signalLookInterval = std::chrono::milliseconds(1);
+constexpr Oid byteaOid = 17, int8Oid = 20, int4Oid = 23, textOid = 25;
+
+// Big-endian binary parameters.
+struct Params {
+    std::vector<std::string> values;
+    std::vector<Oid> types;
+    void bytes(const void* p, std::size_t n) {
+        values.emplace_back(static_cast<const char*>(p), n);
+        types.push_back(byteaOid);
+    }
+    void bytes(const std::string& s) { bytes(s.data(), s.size()); }
+    void int8(int64_t v) {
+        std::string s(8, '\0');
+        for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((static_cast<uint64_t>(v) >> (56 - 8 * i)) & 0xFF);
+        values.push_back(s);
+        types.push_back(int8Oid);
+    }
+    void int4(int32_t v) {
+        std::string s(4, '\0');
+        for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((static_cast<uint32_t>(v) >> (24 - 8 * i)) & 0xFF);
+        values.push_back(s);
+        types.push_back(int4Oid);
+    }
+    void text(const std::string& s) {
+        values.push_back(s);
+        types.push_back(textOid);
+    }
+};
+
+int64_t getInt8(const PGresult* r, int row, int col) {
+    const auto* p = reinterpret_cast<const uint8_t*>(PQgetvalue(r, row, col));
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
+    return static_cast<int64_t>(v);
+}
+
+std::string getBytes(const PGresult* r, int row, int col) {
+    return std::string(PQgetvalue(r, row, col), static_cast<std::size_t>(PQgetlength(r, row, col)));
+}
+
+bool getBool(const PGresult* r, int row, int col) {
+    return PQgetlength(r, row, col) > 0 && PQgetvalue(r, row, col)[0] != 0;
+}
+
+struct Result {
+    PGresult* r = nullptr;
+    Result() = default;
+    explicit Result(PGresult* p) : r(p) {}
+    Result(Result&& o) noexcept : r(o.r) { o.r = nullptr; }
+    Result& operator=(Result&& o) noexcept {
+        if (this != &o) {
+            PQclear(r);
+            r = o.r;
+            o.r = nullptr;
+        }
+        return *this;
+    }
+    ~Result() { PQclear(r); }
+    ExecStatusType status() const { return r ? PQresultStatus(r) : PGRES_FATAL_ERROR; }
+    bool ok() const { return status() == PGRES_TUPLES_OK || status() == PGRES_COMMAND_OK; }
+    std::string state() const {
+        const char* s = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        return s ? s : "";
+    }
+    int rows() const { return r ? PQntuples(r) : 0; }
+};
+
+// The one connection of this process to the server.
+struct Connection {
+    PGconn* conn = nullptr;
+    std::string connection;  // the connection string; never shown (it may hold a password)
+    std::string server;      // "host H, database D" for messages
+    std::string lastError;
+    std::set<std::string> prepared;
+    std::map<int, uint64_t> signals;  // notifications seen per file id
+    std::set<int> listening;
+    std::map<int, int> openLocks;  // open locks this process holds per file id
+    bool inTransaction = false;    // the process transaction has begun here
+    bool guardNext = false;        // the next prepared statement runs under a savepoint
+    bool broken = false;
+
+    unsigned owner = 0;  // the fork count when it connected
+    std::chrono::steady_clock::time_point lastLook{};
+
+    ~Connection() {
+        // A forked child that ends must not say goodbye on its parent's
+        // connection: the server would end the parent's session. Its socket
+        // is closed here first, so letting go of the connection says nothing.
+        if (conn && owner != forks.load(std::memory_order_relaxed)) ::close(PQsocket(conn));
+        if (conn) PQfinish(conn);
+    }
+
+    void describe() {
+        const char* host = conn ? PQhost(conn) : nullptr;
+        const char* port = conn ? PQport(conn) : nullptr;
+        const char* db = conn ? PQdb(conn) : nullptr;
+        std::string h = host && *host ? host : "localhost";
+        if (port && *port) h += ":" + std::string(port);
+        server = "host " + h + ", database " + (db && *db ? db : "?");
+    }
+
+    // The server's words about the failure, first line only.
+    static std::string firstLine(const char* text) {
+        std::string s = text ? text : "";
+        const std::size_t nl = s.find('\n');
+        if (nl != std::string::npos) s.resize(nl);
+        return s;
+    }
+
+    bool ready() {
+        if (conn != nullptr && owner != forks.load(std::memory_order_relaxed)) {
+            // A forked child: the connection is its parent's. Its socket is
+            // closed here first, so letting go of it says nothing to the server.
+            ::close(PQsocket(conn));
+            PQfinish(conn);
+            conn = nullptr;
+            broken = false;
+            inTransaction = false;
+            prepared.clear();
+            listening.clear();
+        }
+        if (conn != nullptr && !broken) return true;
+        if (broken) return false;
+        conn = PQconnectdb(connection.c_str());
+        owner = forks.load(std::memory_order_relaxed);
+        ++recordManager.roundTrips;
+        describe();
+        if (PQstatus(conn) != CONNECTION_OK) {
+            lastError = "cannot connect to the database server (" + server + "): " + firstLine(PQerrorMessage(conn));
+            broken = true;
+            return false;
+        }
+        // Names and texts of ours are plain; byte values travel as bytea.
+        Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan"));
+        ++recordManager.roundTrips;
+        return true;
+    }
+
+    // A failed request: the status the engine reports, and the reason kept.
+    int16_t failure(const Result& r) {
+        const std::string state = r.state();
+        if (PQstatus(conn) != CONNECTION_OK) {
+            broken = true;
+            lastError = "lost the connection to the database server (" + server + "): " +
+                        firstLine(PQerrorMessage(conn));
+            return statusIoError;
+        }
+        lastError = "database server (" + server + "): " +
+                    firstLine(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn));
+        if (state == "23505") return statusDuplicateKey;
+        if (state == "42P01") return statusFileNotFound;
+        if (state == "42501") return statusAccessDenied;
+        if (state == "40P01" || state == "55P03" || state == "40001") return statusFileLocked;
+        if (state == "2200H") return statusDiskFull;  // sequence exhausted: positions are 32-bit
+        if (state.rfind("53", 0) == 0) return statusDiskFull;
+        return statusIoError;
+    }
+
+    Result exec(const std::string& sql) {
+        if (!ready()) return Result();
+        ++recordManager.roundTrips;
+        return Result(PQexec(conn, sql.c_str()));
+    }
+
+    Result run(const std::string& sql, const Params& p, int resultFormat = 1) {
+        if (!ready()) return Result();
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        for (const std::string& v : p.values) {
+            values.push_back(v.data());
+            lengths.push_back(static_cast<int>(v.size()));
+            formats.push_back(p.types[formats.size()] == textOid ? 0 : 1);
+        }
+        ++recordManager.roundTrips;
+        return Result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), p.types.data(),
+                                   values.data(), lengths.data(), formats.data(), resultFormat));
+    }
+
+    // Runs a statement prepared under name (prepared on first use with sql).
+    Result runPrepared(const std::string& name, const std::string& sql, const Params& p) {
+        if (!ready()) return Result();
+        if (!prepared.count(name)) {
+            ++recordManager.roundTrips;
+            Result r(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(p.types.size()), p.types.data()));
+            if (!r.ok()) return r;
+            prepared.insert(name);
+        }
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        for (std::size_t i = 0; i < p.values.size(); ++i) {
+            values.push_back(p.values[i].data());
+            lengths.push_back(static_cast<int>(p.values[i].size()));
+            formats.push_back(p.types[i] == textOid ? 0 : 1);
+        }
+        ++recordManager.roundTrips;
+        if (!guardNext)
+            return Result(PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                         lengths.data(), formats.data(), 1));
+        // Savepoint, statement and release go in one pipeline: one round trip.
+        guardNext = false;
+        if (PQenterPipelineMode(conn) != 1) return Result();
+        PQsendQueryParams(conn, "SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
+                            formats.data(), 1);
+        PQsendQueryParams(conn, "RELEASE SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
+        PQpipelineSync(conn);
+        Result answers[3];
+        for (Result& a : answers) {
+            a = Result(PQgetResult(conn));
+            if (a.r == nullptr) break;
+            while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+        }
+        // The end of the pipeline.
+        while (PGresult* end = PQgetResult(conn)) {
+            const bool sync = PQresultStatus(end) == PGRES_PIPELINE_SYNC;
+            PQclear(end);
+            if (sync) break;
+        }
+        PQexitPipelineMode(conn);
+        if (!answers[0].ok()) return std::move(answers[0]);
+        return std::move(answers[1]);
+    }
+
+    // Notifications that arrived meanwhile, without waiting for any; how many
+    // came from other sessions (this process's own writes are known already).
+    int collectSignals() {
+        if (conn == nullptr || broken || owner != forks.load(std::memory_order_relaxed)) return 0;
+        lastLook = std::chrono::steady_clock::now();
+        PQconsumeInput(conn);
+        int news = 0;
+        const int self = PQbackendPID(conn);
+        while (PGnotify* n = PQnotifies(conn)) {
+            if (std::strncmp(n->relname, "zel_", 4) == 0 && n->be_pid != self) {
+                ++signals[std::atoi(n->relname + 4)];
+                ++news;
+            }
+            PQfreemem(n);
+        }
+        return news;
+    }
+
+    bool awaitSignals(int timeoutMs) {
+        if (conn == nullptr || broken || inTransaction) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (collectSignals() > 0) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+        }
+    }
+};
+
+std::string table(int id) { return "zel_r" + std::to_string(id); }
+std::string sequence(int id) { return "zel_s" + std::to_string(id); }
+
+struct ServerLock final : OpenLock {
+    Connection* c = nullptr;
+    int id = 0;
+    bool exclusive = false;
+    ~ServerLock() override {
+        if (--c->openLocks[id] == 0) c->openLocks.erase(id);
+        if (c->conn == nullptr || c->broken) return;
+        Params p;
+        p.int4(id);
+        c->run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", p);
+    }
+    LockResult lockRecord(int64_t pos, bool wait) override {
+        Params p;
+        p.int4(id);
+        p.int4(static_cast<int32_t>(pos));
+        Result r = c->runPrepared(wait ? "zel_lock_wait" : "zel_lock_try",
+                                  wait ? "SELECT true FROM pg_advisory_lock($1, $2)"
+                                       : "SELECT pg_try_advisory_lock($1, $2)",
+                                  p);
+        if (r.status() != PGRES_TUPLES_OK || r.rows() != 1) {
+            const int16_t s = c->failure(r);
+            return s == statusFileLocked ? LockResult::conflict : LockResult::failed;
+        }
+        return getBool(r.r, 0, 0) ? LockResult::acquired : LockResult::conflict;
+    }
+    void unlockRecord(int64_t pos) override {
+        Params p;
+        p.int4(id);
+        p.int4(static_cast<int32_t>(pos));
+        c->runPrepared("zel_unlock", "SELECT pg_advisory_unlock($1, $2)", p);
+    }
+};
+
+struct ServerFile final : StoreFile {
+    Connection* c = nullptr;
+    int id = 0;
+    std::size_t keys = 0;
+    std::vector<uint8_t> duplicates;
+    std::string prefix;  // of this file's statement names
+    bool oneWrite = false;
+
+    std::string keyList() const {
+        std::string s;
+        for (std::size_t k = 0; k < keys; ++k) s += ", k" + std::to_string(k) + ", s" + std::to_string(k);
+        return s;
+    }
+
+    int16_t seek(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit, std::vector<Row>& rows,
+                 std::size_t& found) override {
+        found = 0;
+        const std::string n = std::to_string(key);
+        const std::string k = "k" + n, s = "s" + n;
+        std::string sql = "SELECT pos, data, " + k + ", " + s + " FROM " + table(id);
+        switch (kind) {
+        case seekEqual: sql += " WHERE " + k + " = $1"; break;
+        case seekGreaterOrEqual: sql += " WHERE " + k + " >= $1"; break;
+        case seekGreater: sql += " WHERE " + k + " > $1"; break;
+        case seekLessOrEqual: sql += " WHERE " + k + " <= $1"; break;
+        case seekLess: sql += " WHERE " + k + " < $1"; break;
+        case seekAfter: sql += " WHERE (" + k + ", " + s + ") > ($1, $2)"; break;
+        case seekBefore: sql += " WHERE (" + k + ", " + s + ") < ($1, $2)"; break;
+        default: break;
+        }
+        if (seekIsForward(kind)) sql += " ORDER BY " + k + ", " + s;
+        else sql += " ORDER BY " + k + " DESC, " + s + " DESC";
+        sql += " LIMIT $3";
+        Params p;
+        p.bytes(norm);
+        p.int8(seq);
+        p.int8(static_cast<int64_t>(limit));
+        Result r = c->runPrepared(prefix + "k" + n + "_" + std::to_string(kind), sql, p);
+        if (r.status() != PGRES_TUPLES_OK) return c->failure(r);
+        const int count = r.rows();
+        if (rows.size() < static_cast<std::size_t>(count)) rows.resize(count);
+        for (int i = 0; i < count; ++i) {
+            Row& row = rows[found++];
+            row.pos = getInt8(r.r, i, 0);
+            row.data = getBytes(r.r, i, 1);
+            row.norm = getBytes(r.r, i, 2);
+            row.seq = getInt8(r.r, i, 3);
+        }
+        return statusOk;
+    }
+
+    int16_t fetch(int64_t pos, FullRow& row) override {
+        Params p;
+        p.int8(pos);
+        Result r = c->runPrepared(prefix + "fetch", "SELECT pos, data" + keyList() + " FROM " + table(id) +
+                                                        " WHERE pos = $1", p);
+        if (r.status() != PGRES_TUPLES_OK) return c->failure(r);
+        if (r.rows() == 0) return statusInvalidRecordAddress;
+        row.pos = pos;
+        row.data = getBytes(r.r, 0, 1);
+        row.norms.resize(keys);
+        row.seqs.resize(keys);
+        for (std::size_t k = 0; k < keys; ++k) {
+            row.norms[k] = getBytes(r.r, 0, 2 + 2 * static_cast<int>(k));
+            row.seqs[k] = getInt8(r.r, 0, 3 + 2 * static_cast<int>(k));
+        }
+        return statusOk;
+    }
+
+    int16_t begin(bool forOneWrite) override {
+        oneWrite = forOneWrite;
+        if (forOneWrite || c->inTransaction) return statusOk;
+        Result r = c->exec("BEGIN");
+        if (!r.ok()) return c->failure(r);
+        c->inTransaction = true;
+        return statusOk;
+    }
+    int16_t commit() override {
+        if (oneWrite) {
+            oneWrite = false;
+            return statusOk;
+        }
+        if (!c->inTransaction) return statusOk;  // committed with another file of the process
+        c->inTransaction = false;
+        Result r = c->exec("COMMIT");
+        return r.ok() ? int16_t{statusOk} : c->failure(r);
+    }
+    void rollback() override {
+        if (oneWrite) {
+            oneWrite = false;
+            return;
+        }
+        if (!c->inTransaction) return;
+        c->inTransaction = false;
+        c->exec("ROLLBACK");
+    }
+
+    // One write: alone, or under a savepoint inside the process transaction.
+    template <typename Statement>
+    int16_t write(Statement statement) {
+        const bool guarded = !oneWrite && c->inTransaction;
+        c->guardNext = guarded;
+        int16_t status = statement();
+        c->guardNext = false;
+        if (guarded && status != statusOk && !c->broken)
+            c->exec("ROLLBACK TO SAVEPOINT zel_write; RELEASE SAVEPOINT zel_write");
+        return status;
+    }
+
+    void addKeys(Params& p, const std::vector<std::string>& norms) {
+        for (const std::string& n : norms) p.bytes(n);
+    }
+
+    int16_t insert(const uint8_t* data, uint32_t size, const std::vector<std::string>& norms, int64_t& pos,
+                   std::vector<int64_t>& seqs) override {
+        return write([&]() -> int16_t {
+            std::string columns = "pos, data", values = "n, $1";
+            for (std::size_t k = 0; k < keys; ++k) {
+                columns += ", k" + std::to_string(k) + ", s" + std::to_string(k);
+                values += ", $" + std::to_string(2 + k) + (duplicates[k] ? ", n" : ", 0");
+            }
+            Params p;
+            p.bytes(data, size);
+            addKeys(p, norms);
+            Result r = c->runPrepared(prefix + "insert", "INSERT INTO " + table(id) + "(" + columns + ") SELECT " +
+                                                             values + " FROM nextval('" + sequence(id) +
+                                                             "') AS n RETURNING pos",
+                                      p);
+            if (r.status() != PGRES_TUPLES_OK || r.rows() != 1) return c->failure(r);
+            pos = getInt8(r.r, 0, 0);
+            seqs.assign(keys, 0);
+            for (std::size_t k = 0; k < keys; ++k)
+                if (duplicates[k]) seqs[k] = pos;
+            return statusOk;
+        });
+    }
+
+    int16_t update(int64_t pos, const uint8_t* data, uint32_t size, const std::vector<std::string>& norms,
+                   std::vector<int64_t>& seqs) override {
+        return write([&]() -> int16_t {
+            // A duplicate key that gets a new value goes after the records that
+            // already have it: it draws a new sequence number. SET sees the old row.
+            std::string sets = "data = $1", back;
+            for (std::size_t k = 0; k < keys; ++k) {
+                const std::string kn = "k" + std::to_string(k), sn = "s" + std::to_string(k);
+                const std::string mark = "$" + std::to_string(2 + k);
+                sets += ", " + kn + " = " + mark;
+                if (duplicates[k])
+                    sets += ", " + sn + " = CASE WHEN " + kn + " = " + mark + " THEN " + sn + " ELSE nextval('" +
+                            sequence(id) + "') END";
+                back += (k ? ", " : "") + sn;
+            }
+            Params p;
+            p.bytes(data, size);
+            addKeys(p, norms);
+            p.int8(pos);
+            const std::string posMark = "$" + std::to_string(2 + keys);
+            Result r = c->runPrepared(prefix + "update", "UPDATE " + table(id) + " SET " + sets + " WHERE pos = " +
+                                                             posMark + (keys ? " RETURNING " + back : ""),
+                                      p);
+            if (r.status() != PGRES_TUPLES_OK) return c->failure(r);
+            if (r.rows() == 0) return statusInvalidPositioning;
+            seqs.assign(keys, 0);
+            for (std::size_t k = 0; k < keys; ++k) seqs[k] = getInt8(r.r, 0, static_cast<int>(k));
+            return statusOk;
+        });
+    }
+
+    int16_t remove(int64_t pos) override {
+        return write([&]() -> int16_t {
+            Params p;
+            p.int8(pos);
+            Result r = c->runPrepared(prefix + "delete", "DELETE FROM " + table(id) + " WHERE pos = $1", p);
+            if (r.status() != PGRES_COMMAND_OK) return c->failure(r);
+            return std::strcmp(PQcmdTuples(r.r), "0") == 0 ? int16_t{statusInvalidPositioning} : int16_t{statusOk};
+        });
+    }
+
+    int16_t count(int64_t& records) override {
+        Result r = c->runPrepared(prefix + "count", "SELECT count(*) FROM " + table(id), Params());
+        if (r.status() != PGRES_TUPLES_OK || r.rows() != 1) return c->failure(r);
+        records = getInt8(r.r, 0, 0);
+        return statusOk;
+    }
+
+    // Notifications reach a session only between transactions: inside the
+    // process transaction nothing is read ahead.
+    bool hasSignal() override { return !c->inTransaction && !c->broken && c->listening.count(id); }
+    uint64_t changes() override {
+        if (std::chrono::steady_clock::now() - c->lastLook >= signalLookInterval) c->collectSignals();
+        return c->signals[id];
+    }
+    void announce() override {}  // the trigger notifies at commit
+    // A round trip costs more than a thousand short rows.
+    std::size_t readAheadRows() const override { return 1024; }
+};
+
+struct ServerStore final : Store {
+    Connection c;
+    std::string root;  // folded, "/" between folders, ending in "/"
+    bool schemaReady = false;
+
+    // The name a data file has in the database.
+    std::string nameOf(const std::string& given) const {
+        std::string n;
+        for (char ch : given) {
+            if (ch == '\\') ch = '/';
+            if (ch == '/' && !n.empty() && n.back() == '/') continue;
+            n += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        }
+        if (!root.empty() && n.compare(0, root.size(), root) == 0) n.erase(0, root.size());
+        return n;
+    }
+
+    int16_t ensureSchema() {
+        if (schemaReady) return statusOk;
+        Result r = c.exec(
+            "CREATE TABLE IF NOT EXISTS zel_files(id serial PRIMARY KEY, name text NOT NULL UNIQUE,"
+            " format integer NOT NULL, specification bytea NOT NULL);"
+            " CREATE OR REPLACE FUNCTION zel_changed() RETURNS trigger LANGUAGE plpgsql AS $f$"
+            " BEGIN"
+            "  PERFORM pg_notify('zel_' || TG_ARGV[0], '');"
+            "  RETURN NULL;"
+            " END $f$");
+        if (!r.ok()) {
+            // Two workstations making the tables at once: the loser finds them made.
+            Result again = c.exec("SELECT 1 FROM zel_files LIMIT 1");
+            if (!again.ok()) return c.failure(r);
+        }
+        schemaReady = true;
+        return statusOk;
+    }
+
+    int16_t create(const std::string& given, const FileSpecification& specification, bool replace) override {
+        const std::string name = nameOf(given);
+        if (!c.ready()) return statusCreateIoError;
+        if (c.inTransaction) return statusTransactionActive;
+        int16_t status = ensureSchema();
+        if (status != statusOk) return status;
+        Result b = c.exec("BEGIN");
+        if (!b.ok()) return c.failure(b);
+        int oldId = 0;
+        bool oldLocked = false;
+        auto fail = [&](int16_t s) {
+            c.exec("ROLLBACK");
+            if (oldLocked) {
+                Params u;
+                u.int4(oldId);
+                c.run("SELECT pg_advisory_unlock($1, 0)", u);
+            }
+            return s;
+        };
+        Params q;
+        q.text(name);
+        Result found = c.run("SELECT id FROM zel_files WHERE name = $1 FOR UPDATE", q);
+        if (found.status() != PGRES_TUPLES_OK) return fail(c.failure(found));
+        if (found.rows() == 1) {
+            if (!replace) return fail(statusFileExists);
+            oldId = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+            // Nobody may have it open, this process included.
+            if (c.openLocks.count(oldId)) return fail(statusFileLocked);
+            Params l;
+            l.int4(oldId);
+            Result locked = c.run("SELECT pg_try_advisory_lock($1, 0)", l);
+            if (locked.status() != PGRES_TUPLES_OK) return fail(c.failure(locked));
+            if (!getBool(locked.r, 0, 0)) return fail(statusFileLocked);
+            oldLocked = true;
+            Result dropped = c.exec("DROP TABLE " + table(oldId) + " CASCADE; DROP SEQUENCE IF EXISTS " + sequence(oldId) +
+                                    "; DELETE FROM zel_files WHERE id = " + std::to_string(oldId));
+            if (!dropped.ok()) return fail(c.failure(dropped));
+        }
+        Params ins;
+        ins.text(name);
+        ins.int4(storageFormat);
+        ins.bytes(specification.block);
+        Result made = c.run("INSERT INTO zel_files(name, format, specification) VALUES ($1, $2, $3) RETURNING id",
+                            ins);
+        if (made.status() != PGRES_TUPLES_OK)
+            return fail(made.state() == "23505" ? int16_t{statusFileExists} : c.failure(made));
+        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(made.r, 0, 0))));
+        std::string sql = "CREATE SEQUENCE " + sequence(id) + " MAXVALUE 2147483647; CREATE TABLE " + table(id) +
+                          "(pos bigint PRIMARY KEY, data bytea NOT NULL";
+        for (std::size_t k = 0; k < specification.keys.size(); ++k)
+            sql += ", k" + std::to_string(k) + " bytea NOT NULL, s" + std::to_string(k) + " bigint NOT NULL";
+        sql += ");";
+        for (std::size_t k = 0; k < specification.keys.size(); ++k) {
+            const std::string n = std::to_string(k);
+            sql += " CREATE UNIQUE INDEX " + table(id) + "_key" + n + " ON " + table(id) + "(k" + n + ", s" + n + ");";
+        }
+        sql += " CREATE TRIGGER zel_changed AFTER INSERT OR UPDATE OR DELETE ON " + table(id) +
+               " FOR EACH STATEMENT EXECUTE FUNCTION zel_changed('" + std::to_string(id) + "');";
+        Result tables = c.exec(sql);
+        if (!tables.ok()) return fail(c.failure(tables));
+        Result done = c.exec("COMMIT");
+        if (!done.ok()) {
+            status = c.failure(done);
+            return fail(status);
+        }
+        if (oldLocked) {
+            Params u;
+            u.int4(oldId);
+            c.run("SELECT pg_advisory_unlock($1, 0)", u);
+        }
+        return statusOk;
+    }
+
+    int16_t remove(const std::string& given) override {
+        if (!c.ready()) return statusIoError;
+        if (c.inTransaction) return statusTransactionActive;
+        Params q;
+        q.text(nameOf(given));
+        Result found = c.run("SELECT id FROM zel_files WHERE name = $1", q);
+        if (found.status() != PGRES_TUPLES_OK) return c.failure(found);
+        if (found.rows() == 0) return statusFileNotFound;
+        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+        if (c.openLocks.count(id)) return statusFileLocked;
+        Params l;
+        l.int4(id);
+        Result locked = c.run("SELECT pg_try_advisory_lock($1, 0)", l);
+        if (locked.status() != PGRES_TUPLES_OK) return c.failure(locked);
+        if (!getBool(locked.r, 0, 0)) return statusFileLocked;
+        Result dropped = c.exec("BEGIN; DROP TABLE " + table(id) + " CASCADE; DROP SEQUENCE IF EXISTS " + sequence(id) +
+                                "; DELETE FROM zel_files WHERE id = " + std::to_string(id) + "; COMMIT");
+        const int16_t status = dropped.ok() ? int16_t{statusOk} : c.failure(dropped);
+        if (!dropped.ok()) c.exec("ROLLBACK");
+        c.run("SELECT pg_advisory_unlock($1, 0)", l);
+        return status;
+    }
+
+    int16_t open(const std::string& given, bool exclusive, std::string& identity,
+                 std::unique_ptr<OpenLock>& lock) override {
+        if (!c.ready()) return statusIoError;
+        Params q;
+        q.text(given.empty() ? given : nameOf(given));
+        Result found = c.runPrepared("zel_find", "SELECT id FROM zel_files WHERE name = $1", q);
+        if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
+        if (found.rows() == 0) return statusFileNotFound;
+        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+        Params l;
+        l.int4(id);
+        Result locked = c.runPrepared(exclusive ? "zel_open_x" : "zel_open_s",
+                                      exclusive ? "SELECT pg_try_advisory_lock($1, 0)"
+                                                : "SELECT pg_try_advisory_lock_shared($1, 0)",
+                                      l);
+        if (locked.status() != PGRES_TUPLES_OK) return c.failure(locked);
+        if (!getBool(locked.r, 0, 0)) return statusFileLocked;
+        auto ol = std::make_unique<ServerLock>();
+        ol->c = &c;
+        ol->id = id;
+        ol->exclusive = exclusive;
+        ++c.openLocks[id];
+        lock = std::move(ol);
+        identity = "server:" + std::to_string(id);
+        return statusOk;
+    }
+
+    int16_t load(const std::string& given, const std::string& identity, FileSpecification& specification,
+                 std::unique_ptr<StoreFile>& out) override {
+        const int id = std::atoi(identity.c_str() + 7);
+        Params p;
+        p.int4(id);
+        Result r = c.runPrepared("zel_load", "SELECT format, specification FROM zel_files WHERE id = $1", p);
+        if (r.status() != PGRES_TUPLES_OK) return c.failure(r);
+        if (r.rows() == 0) return statusFileNotFound;  // replaced meanwhile
+        const auto format = ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, 0, 0)));
+        const std::string block = getBytes(r.r, 0, 1);
+        if (format != storageFormat ||
+            parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification) !=
+                statusOk)
+            return statusNotADataFile;
+        auto f = std::make_unique<ServerFile>();
+        f->c = &c;
+        f->id = id;
+        f->keys = specification.keys.size();
+        for (const KeyDefinition& k : specification.keys) f->duplicates.push_back(k.duplicates ? 1 : 0);
+        f->prefix = "zel" + std::to_string(id) + "_";
+        if (!c.listening.count(id)) {
+            Result listen = c.exec("LISTEN zel_" + std::to_string(id));
+            if (listen.ok()) c.listening.insert(id);
+        }
+        out = std::move(f);
+        return statusOk;
+    }
+
+    std::string lastError() const override { return c.lastError; }
+    bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }
+};
+
+}  // namespace
+
+std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir) {
+    auto s = std::make_unique<ServerStore>();
+    s->c.connection = connection;
+    s->root = s->nameOf(rootDir);
+    if (!s->root.empty() && s->root.back() != '/') s->root += '/';
+    return s;
+}
+
+}  // namespace recman

@@ -1,0 +1,96 @@
+// The module end to end on the server store: a demo installation laid out in a
+// database of the tests' PostgreSQL server, the real RPTREBUT in tmux with ZELDB
+// set, and a connection the server ends while the module waits on its form.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/module_session.h"
+#include "tests/support/pg_cluster.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tmux_session.h"
+
+namespace {
+
+using testsupport::shellQuoted;
+
+int runCommand(const std::string& command) { return std::system(command.c_str()); }
+
+class ModuleOnServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        database = testsupport::freshDatabase();
+        ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+        env.set("ZELDB", database.c_str());
+        ASSERT_EQ(testsupport::makeDemoInstallation(dir / "inst", 6, 3), 0);
+        // The data went to the database, not to the folder.
+        ASSERT_FALSE(testsupport::fileExists(dir / "inst/DADES/CobramV.dat"));
+        root = dir / "inst/";
+        session = dir / "session/";
+        out = dir / "out/";
+        printBin = dir / "bin/";
+        for (const std::string& d : {session, out, printBin}) ASSERT_EQ(runCommand("mkdir -p " + shellQuoted(d)), 0);
+        testsupport::writeSessionFiles(session, "CAT", "[Empresa]\r\nNom=Finques de Prova, SL\r\n",
+                                       "[Pantalla]\r\nCol0=15010701000315010007\r\n");
+        testsupport::writePrintProgram(printBin, "cp " + shellQuoted(session + "zelprint.tmp") + " " +
+                                                     shellQuoted(out + "printed.tmp") + "\necho run >> " +
+                                                     shellQuoted(out + "runs"));
+        auto options = testsupport::moduleOptions(root, session, printBin);
+        options.env.emplace_back("ZELDB", database);
+        ASSERT_TRUE(tmux.start(shellQuoted(testsupport::binDir() + "/RPTREBUT"), options)) << tmux.error();
+        ASSERT_TRUE(tmux.waitFor("Data d'emissió inicial")) << tmux.lastScreen();
+    }
+
+    void fillAndConfirm() {
+        for (const char* field : {"1/1/25", "28/2/25", "1", "6"}) {
+            ASSERT_TRUE(tmux.sendText(field));
+            ASSERT_TRUE(tmux.sendKeys({std::string(field) == "6" ? "Enter" : "Tab"}));
+        }
+        ASSERT_TRUE(tmux.waitFor("Voleu imprimir la relació?")) << tmux.lastScreen();
+        ASSERT_TRUE(tmux.sendKeys({"Enter"}));
+    }
+
+    testsupport::ScopedEnv env;
+    testsupport::TempDir dir;
+    std::string database, root, session, out, printBin;
+    testsupport::TmuxSession tmux;
+};
+
+TEST_F(ModuleOnServer, ReportFromTheDatabaseAsTheBatchCommandWritesIt) {
+    fillAndConfirm();
+    ASSERT_TRUE(tmux.waitForGone("Voleu imprimir")) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.waitFor("Codi de finca final ..........: 6")) << tmux.lastScreen();
+    ASSERT_TRUE(testsupport::fileExists(out + "runs"));
+    const std::string batch = dir / "batch/";
+    ASSERT_EQ(runCommand("mkdir -p " + shellQuoted(batch) + " && cp " + shellQuoted(session) + "*.ini " +
+                         shellQuoted(batch)),
+              0);
+    ASSERT_EQ(runCommand("ZELROOT=" + shellQuoted(root) + " ZELTMP=" + shellQuoted(batch) + " ZEL_FAKE_TODAY=" +
+                         testsupport::moduleToday + " " + shellQuoted(testsupport::binDir() + "/zelutil") +
+                         " report --from 1/1/25 --to 28/2/25 --first 1 --last 6 >/dev/null"),
+              0);
+    const std::string report = testsupport::readFile(out + "printed.tmp");
+    EXPECT_NE(report.find("V01"), std::string::npos);
+    EXPECT_EQ(report, testsupport::readFile(batch + "zelprint.tmp"));
+    ASSERT_TRUE(tmux.sendKeys({"Escape"}));
+    EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
+}
+
+TEST_F(ModuleOnServer, AConnectionEndedByTheServerPrintsNothingAndSaysWhy) {
+    const std::string name = database.substr(database.find("dbname=") + 7,
+                                             database.find(" user") - database.find("dbname=") - 7);
+    testsupport::runSql(database, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" +
+                                      name + "' AND pid <> pg_backend_pid()");
+    fillAndConfirm();
+    ASSERT_TRUE(tmux.waitFor("NO S'HAN POGUT LLEGIR LES DADES")) << tmux.lastScreen();
+    EXPECT_NE(tmux.lastScreen().find("database " + name), std::string::npos) << tmux.lastScreen();
+    EXPECT_FALSE(testsupport::fileExists(out + "runs"));
+    EXPECT_FALSE(testsupport::fileExists(session + "zelprint.tmp"));
+    ASSERT_TRUE(tmux.sendKeys({"Enter"}));
+    ASSERT_TRUE(tmux.waitForGone("NO S'HAN POGUT")) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.sendKeys({"Escape"}));
+    EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "tests/support/pg_cluster.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Where initdb and pg_ctl live: the newest Debian server package, else PATH.
+std::string serverBinDir() {
+    std::string best;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
+        const std::string bin = e.path().string() + "/bin";
+        if (fs::exists(bin + "/initdb") && (best.empty() || bin > best)) best = bin;
+    }
+    return best.empty() ? std::string() : best + "/";
+}
+
+// Runs a program (as postgres when we are root), output to log; true on exit 0.
+bool runServerTool(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> all;
+    if (::geteuid() == 0) all = {"runuser", "-u", "postgres", "--"};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+        }
+        ::setsid();  // the server must not get the test's terminal signals
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void giveToServer(const std::string& path) {
+    if (::geteuid() != 0) return;
+    if (const passwd* pw = ::getpwnam("postgres")) {
+        std::error_code ec;
+        ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+        for (const auto& e : fs::recursive_directory_iterator(path, ec))
+            ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+    }
+}
+
+struct Cluster {
+    pid_t owner = 0;
+    std::string folder;  // socket and data
+    std::string connection;
+    bool tried = false;
+    int databases = 0;
+    int watchdogPipe = -1;
+
+    bool start() {
+        tried = true;
+        const std::string bin = serverBinDir();
+        if (bin.empty()) {
+            std::fprintf(stderr, "no PostgreSQL server programs in /usr/lib/postgresql (scripts/install-deps)\n");
+            return false;
+        }
+        // The template: made once per build folder, under a lock.
+        const std::string templ = binDir() + "/../pg-template";
+        const std::string lockName = binDir() + "/../pg-template.lock";
+        const int lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
+        if (!fs::exists(templ + "/PG_VERSION")) {
+            std::error_code ec;
+            fs::remove_all(templ, ec);
+            fs::create_directories(templ, ec);
+            giveToServer(templ);
+            ::chmod(templ.c_str(), 0700);
+            if (!runServerTool({bin + "initdb", "-D", templ, "-A", "trust", "-U", "zel", "-N", "-E", "UTF8",
+                                "--locale=C"},
+                               binDir() + "/../pg-template.log")) {
+                std::fprintf(stderr, "initdb failed: see %s\n", (binDir() + "/../pg-template.log").c_str());
+                fs::remove_all(templ, ec);
+                if (lockFd >= 0) ::close(lockFd);
+                return false;
+            }
+        }
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelpg-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) return false;
+        folder = buf.data();
+        std::error_code ec;
+        fs::copy(templ, folder + "/data", fs::copy_options::recursive, ec);
+        if (lockFd >= 0) ::close(lockFd);
+        if (ec) {
+            std::fprintf(stderr, "cannot copy the cluster template: %s\n", ec.message().c_str());
+            return false;
+        }
+        giveToServer(folder);
+        ::chmod((folder + "/data").c_str(), 0700);
+        owner = ::getpid();
+        startWatchdog();
+        if (!runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-w", "-l", folder + "/server.log", "-o",
+                            "-k " + folder + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
+                            " -c full_page_writes=off -c max_connections=60",
+                            "start"},
+                           folder + "/pg_ctl.log")) {
+            std::fprintf(stderr, "the test PostgreSQL server did not start: see %s/server.log\n", folder.c_str());
+            return false;
+        }
+        connection = "host=" + folder + " dbname=postgres user=zel";
+        return true;
+    }
+
+    // A test program killed outright (a signal, a crash) runs none of its exit
+    // handlers. A watchdog process waits for the end of a pipe only this
+    // program holds and then stops the server and removes its folder.
+    void startWatchdog() {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[1]);
+            ::setsid();
+            char c;
+            while (::read(p[0], &c, 1) != 0 && errno == EINTR) {
+            }
+            std::error_code ec;
+            if (fs::exists(folder + "/data/postmaster.pid", ec)) {
+                runServerTool({serverBinDir() + "pg_ctl", "-D", folder + "/data", "-m", "immediate", "-w", "stop"},
+                              "/dev/null");
+            }
+            fs::remove_all(folder, ec);
+            ::_exit(0);
+        }
+        ::close(p[0]);
+        if (pid > 0) watchdogPipe = p[1];
+        else ::close(p[1]);
+    }
+
+    void stop() {
+        if (owner != ::getpid() || folder.empty()) return;
+        const std::string bin = serverBinDir();
+        runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-m", "immediate", "-w", "stop"}, "/dev/null");
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        folder.clear();
+        connection.clear();
+        if (watchdogPipe >= 0) ::close(watchdogPipe);  // the watchdog finds nothing left
+        watchdogPipe = -1;
+    }
+};
+
+Cluster cluster;
+
+class ClusterEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { cluster.stop(); }
+};
+
+[[maybe_unused]] const bool registered =
+    (::testing::AddGlobalTestEnvironment(new ClusterEnvironment), true);
+
+}  // namespace
+
+std::string testServer() {
+    if (!cluster.tried) {
+        if (!cluster.start()) cluster.connection.clear();
+        std::atexit([] { cluster.stop(); });
+    }
+    return cluster.connection;
+}
+
+std::string runSql(const std::string& connection, const std::string& sql) {
+    PGconn* c = PQconnectdb(connection.c_str());
+    std::string answer;
+    if (PQstatus(c) != CONNECTION_OK) {
+        std::fprintf(stderr, "%s", PQerrorMessage(c));
+    } else {
+        PGresult* r = PQexec(c, sql.c_str());
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && PQnfields(r) > 0)
+            answer = PQgetvalue(r, 0, 0);
+        else if (PQresultStatus(r) != PGRES_TUPLES_OK && PQresultStatus(r) != PGRES_COMMAND_OK)
+            std::fprintf(stderr, "%s", PQresultErrorMessage(r));
+        PQclear(r);
+    }
+    PQfinish(c);
+    return answer;
+}
+
+std::string freshDatabase() {
+    const std::string server = testServer();
+    if (server.empty()) return {};
+    const std::string name = "zel_t" + std::to_string(++cluster.databases);
+    runSql(server, "CREATE DATABASE " + name);
+    return "host=" + cluster.folder + " dbname=" + name + " user=zel";
+}
+
+std::string storeName(StoreKind kind) { return kind == StoreKind::server ? "Server" : "Embedded"; }
+
+}  // namespace testsupport

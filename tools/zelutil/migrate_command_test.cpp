@@ -1,0 +1,115 @@
+// zelutil migrate and views, run as the built program against the tests'
+// PostgreSQL server: an installation goes to the server and back unchanged,
+// the source is never touched, a file already there is left alone, the views
+// decode the records, and the other commands work on the server store.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/pg_cluster.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using testsupport::readFile;
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+// Runs zelutil with ZELDB set to db ("" = unset).
+Outcome zelutil(const testsupport::TempDir& dir, const std::string& db, const std::vector<std::string>& args) {
+    std::string command = "ZEL_FAKE_TODAY=20250315 ";
+    command += db.empty() ? "env -u ZELDB" : "ZELDB='" + db + "'";
+    command += " '" + testsupport::binDir() + "/zelutil'";
+    for (const std::string& a : args) command += " '" + a + "'";
+    command += " >'" + dir / "out.txt" + "' 2>'" + dir / "err.txt" + "'";
+    Outcome r;
+    const int status = std::system(command.c_str());
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readFile(dir / "out.txt");
+    r.err = readFile(dir / "err.txt");
+    return r;
+}
+
+// Records in a sequential file: length, comma, bytes, CR LF; Ctrl-Z at the end.
+std::size_t recordCount(const std::string& s) {
+    std::size_t n = 0, at = 0;
+    while (at < s.size() && s[at] != '\x1A') {
+        const std::size_t comma = s.find(',', at);
+        if (comma == std::string::npos) break;
+        at = comma + 1 + std::stoul(s.substr(at, comma - at)) + 2;
+        ++n;
+    }
+    return n;
+}
+
+TEST(Migrate, ToTheServerAndBackUnchanged) {
+    const std::string db = testsupport::freshDatabase();
+    ASSERT_FALSE(db.empty()) << "no test PostgreSQL server";
+    testsupport::TempDir dir;
+    const std::string root = dir / "office";
+    ASSERT_EQ(zelutil(dir, "", {"demo", root, "--properties", "6"}).code, 0);
+    const Outcome before = zelutil(dir, "", {"save", root + "/DADES/CobramV.dat", dir / "local.seq"});
+    ASSERT_EQ(before.code, 0) << before.err;
+    const std::string localReceipts = readFile(dir / "local.seq");
+    const std::string localBytes = readFile(root + "/DADES/CobramV.dat");
+
+    const Outcome to = zelutil(dir, "", {"migrate", root, "--to-server", db});
+    ASSERT_EQ(to.code, 0) << to.err;
+    EXPECT_NE(to.out.find("4 copied, 0 not copied"), std::string::npos) << to.out;
+    EXPECT_NE(to.out.find("view receipts"), std::string::npos) << to.out;
+    EXPECT_EQ(readFile(root + "/DADES/CobramV.dat"), localBytes);  // the source untouched
+
+    // On the server, through ZELDB, from another mount point of the installation.
+    const std::string elsewhere = dir / "mnt";
+    ASSERT_EQ(std::system(("ln -s '" + root + "' '" + elsewhere + "'").c_str()), 0);
+    const Outcome saved = zelutil(dir, db, {"save", elsewhere + "/dades/cobramv.DAT", dir / "server.seq"});
+    // Names are relative to ZELROOT; without it the whole path names the file.
+    EXPECT_NE(saved.code, 0);
+    const std::string withRoot = "ZELROOT='" + elsewhere + "/' ";
+    ASSERT_EQ(std::system((withRoot + "ZELDB='" + db + "' '" + testsupport::binDir() + "/zelutil' save '" + elsewhere +
+                           "/dades/cobramv.DAT' '" + dir / "server.seq" + "' >/dev/null")
+                              .c_str()),
+              0);
+    EXPECT_EQ(readFile(dir / "server.seq"), localReceipts);
+
+    // Again: every file is there already and stays as it is.
+    const Outcome again = zelutil(dir, "", {"migrate", root, "--to-server", db});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.err.find("already there, left as it is"), std::string::npos) << again.err;
+
+    // The views decode the records.
+    EXPECT_EQ(testsupport::runSql(db, "SELECT count(*) FROM receipts"),
+              std::to_string(recordCount(localReceipts)));
+    EXPECT_EQ(testsupport::runSql(db, "SELECT count(*) FROM receipts WHERE issue_date IS NULL OR amount IS NULL"), "0");
+    EXPECT_EQ(testsupport::runSql(db, "SELECT count(*) FROM owners WHERE owner_name = ''"), "0");
+    // Read-only.
+    EXPECT_EQ(testsupport::runSql(db, "SELECT count(*) FROM (SELECT 1) x WHERE NOT EXISTS (SELECT 1 FROM"
+                                      " information_schema.views WHERE table_name = 'receipts' AND is_updatable = 'YES')"),
+              "1");
+
+    // Back into a fresh installation folder.
+    const std::string copy = dir / "copy";
+    ASSERT_EQ(std::system(("mkdir -p '" + copy + "/DADES'").c_str()), 0);
+    const Outcome back = zelutil(dir, "", {"migrate", copy, "--from-server", db});
+    ASSERT_EQ(back.code, 0) << back.err;
+    ASSERT_EQ(zelutil(dir, "", {"save", copy + "/DADES/CobramV.dat", dir / "back.seq"}).code, 0);
+    EXPECT_EQ(readFile(dir / "back.seq"), localReceipts);
+}
+
+TEST(Migrate, AServerThatCannotBeReachedIsNamedWithoutThePassword) {
+    testsupport::TempDir dir;
+    const Outcome r = zelutil(dir, "", {"migrate", dir.path(), "--from-server",
+                                        "host=" + dir.path() + " dbname=nowhere user=zel password=Secret-13"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("database nowhere"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Secret-13"), std::string::npos) << r.err;
+    EXPECT_EQ(zelutil(dir, "", {"migrate", "--help"}).code, 0);
+}
+
+}  // namespace
