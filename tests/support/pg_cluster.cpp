@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,7 @@ struct Cluster {
     std::string connection;
     bool tried = false;
     int databases = 0;
+    int watchdogPipe = -1;
 
     bool start() {
         tried = true;
@@ -118,6 +120,7 @@ struct Cluster {
         giveToServer(folder);
         ::chmod((folder + "/data").c_str(), 0700);
         owner = ::getpid();
+        startWatchdog();
         if (!runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-w", "-l", folder + "/server.log", "-o",
                             "-k " + folder + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
                             " -c full_page_writes=off -c max_connections=60",
@@ -130,6 +133,32 @@ struct Cluster {
         return true;
     }
 
+    // A test program killed outright (a signal, a crash) runs none of its exit
+    // handlers. A watchdog process waits for the end of a pipe only this
+    // program holds and then stops the server and removes its folder.
+    void startWatchdog() {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) return;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(p[1]);
+            ::setsid();
+            char c;
+            while (::read(p[0], &c, 1) != 0 && errno == EINTR) {
+            }
+            std::error_code ec;
+            if (fs::exists(folder + "/data/postmaster.pid", ec)) {
+                runServerTool({serverBinDir() + "pg_ctl", "-D", folder + "/data", "-m", "immediate", "-w", "stop"},
+                              "/dev/null");
+            }
+            fs::remove_all(folder, ec);
+            ::_exit(0);
+        }
+        ::close(p[0]);
+        if (pid > 0) watchdogPipe = p[1];
+        else ::close(p[1]);
+    }
+
     void stop() {
         if (owner != ::getpid() || folder.empty()) return;
         const std::string bin = serverBinDir();
@@ -138,6 +167,8 @@ struct Cluster {
         fs::remove_all(folder, ec);
         folder.clear();
         connection.clear();
+        if (watchdogPipe >= 0) ::close(watchdogPipe);  // the watchdog finds nothing left
+        watchdogPipe = -1;
     }
 };
 
