@@ -155,6 +155,41 @@ struct Connection {
     unsigned owner = 0;  // the fork count when it connected
     std::chrono::steady_clock::time_point lastLook{};
 
+    // The next batch of a walk, asked for as soon as the batch before it
+    // arrived, so the server finds it while the steps go through that one.
+    // Its answer is read before any other request (the answers come in the
+    // order of the requests) and kept for the seek it was sent for: unless a
+    // write or a transaction came between, or a change signal of its file
+    // arrived since it was sent.
+    struct Ahead {
+        bool sent = false;       // a request is out or its answer is kept
+        bool answered = false;   // answer holds it
+        Result answer;
+        int file = 0, key = 0;
+        Seek kind = seekAfter;
+        std::string norm;
+        int64_t seq = 0;
+        std::size_t limit = 0;
+        uint64_t signalsAtSend = 0;
+    } ahead;
+
+    // Reads the answer to the request sent ahead, if one is out, and keeps it.
+    void settle() {
+        if (!ahead.sent || ahead.answered || conn == nullptr) return;
+        ahead.answer = Result(PQgetResult(conn));
+        while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+        ahead.answered = true;
+        if (PQstatus(conn) != CONNECTION_OK) forget();
+    }
+    // Lets go of the request sent ahead (after reading its answer).
+    void forget() {
+        if (!ahead.sent) return;
+        if (!ahead.answered && conn != nullptr && owner == forks.load(std::memory_order_relaxed))
+            while (PGresult* r = PQgetResult(conn)) PQclear(r);
+        ahead.sent = ahead.answered = false;
+        ahead.answer = Result();
+    }
+
     ~Connection() {
         // A forked child that ends must not say goodbye on its parent's
         // connection: the server would end the parent's session. Its socket
@@ -187,6 +222,8 @@ struct Connection {
             ::close(PQsocket(conn));
             PQfinish(conn);
             conn = nullptr;
+            ahead.sent = ahead.answered = false;
+            ahead.answer = Result();
             broken = false;
             inTransaction = false;
             prepared.clear();
@@ -231,12 +268,14 @@ struct Connection {
 
     Result exec(const std::string& sql) {
         if (!ready()) return Result();
+        settle();
         ++recordManager.roundTrips;
         return Result(PQexec(conn, sql.c_str()));
     }
 
     Result run(const std::string& sql, const Params& p, int resultFormat = 1) {
         if (!ready()) return Result();
+        settle();
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const std::string& v : p.values) {
@@ -252,6 +291,7 @@ struct Connection {
     // Runs a statement prepared under name (prepared on first use with sql).
     Result runPrepared(const std::string& name, const std::string& sql, const Params& p) {
         if (!ready()) return Result();
+        settle();
         if (!prepared.count(name)) {
             ++recordManager.roundTrips;
             Result r(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(p.types.size()), p.types.data()));
@@ -294,6 +334,21 @@ struct Connection {
         return std::move(answers[1]);
     }
 
+    // Sends a prepared statement (prepared already) without waiting for its
+    // answer; false when it could not be sent.
+    bool sendPrepared(const std::string& name, const Params& p) {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        for (std::size_t i = 0; i < p.values.size(); ++i) {
+            values.push_back(p.values[i].data());
+            lengths.push_back(static_cast<int>(p.values[i].size()));
+            formats.push_back(p.types[i] == textOid ? 0 : 1);
+        }
+        ++recordManager.roundTrips;
+        return PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
+                                   formats.data(), 1) == 1;
+    }
+
     // Notifications that arrived meanwhile, without waiting for any; how many
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
@@ -314,6 +369,7 @@ struct Connection {
 
     bool awaitSignals(int timeoutMs) {
         if (conn == nullptr || broken || inTransaction) return false;
+        settle();  // the socket is to bring notifications only
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (collectSignals() > 0) return true;
@@ -394,11 +450,18 @@ struct ServerFile final : StoreFile {
         if (seekIsForward(kind)) sql += " ORDER BY " + k + ", " + s;
         else sql += " ORDER BY " + k + " DESC, " + s + " DESC";
         sql += " LIMIT $3";
-        Params p;
-        p.bytes(norm);
-        p.int8(seq);
-        p.int8(static_cast<int64_t>(limit));
-        Result r = c->runPrepared(prefix + "k" + n + "_" + std::to_string(kind), sql, p);
+        const std::string name = prefix + "k" + n + "_" + std::to_string(kind);
+        Result r;
+        if (sentAhead(key, kind, norm, seq, limit)) {
+            r = std::move(c->ahead.answer);
+            c->forget();
+        } else {
+            Params p;
+            p.bytes(norm);
+            p.int8(seq);
+            p.int8(static_cast<int64_t>(limit));
+            r = c->runPrepared(name, sql, p);
+        }
         if (r.status() != PGRES_TUPLES_OK) return c->failure(r);
         const int count = r.rows();
         if (rows.size() < static_cast<std::size_t>(count)) rows.resize(count);
@@ -409,7 +472,50 @@ struct ServerFile final : StoreFile {
             row.norm = getBytes(r.r, i, 2);
             row.seq = getInt8(r.r, i, 3);
         }
+        // A full batch of a walk: the next one is likely asked for next.
+        if ((kind == seekAfter || kind == seekBefore) && limit > 1 && count > 0 &&
+            static_cast<std::size_t>(count) == limit && hasSignal())
+            sendAhead(key, kind, rows[found - 1].norm, rows[found - 1].seq, limit, name);
         return statusOk;
+    }
+
+    // Whether the answer to this seek was asked for ahead and still holds;
+    // one that does not is let go.
+    bool sentAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit) {
+        Connection::Ahead& a = c->ahead;
+        if (!a.sent) return false;
+        if (a.file != id || a.key != key || a.kind != kind || a.seq != seq || a.limit != limit || a.norm != norm)
+            return false;  // kept: it may still be asked for
+        c->settle();
+        if (!a.sent) return false;
+        // Notifications that came in with the answer: a commit seen since the
+        // request went out may or may not be in it.
+        c->collectSignals();
+        if (a.answer.status() != PGRES_TUPLES_OK || c->signals[id] != a.signalsAtSend || c->inTransaction) {
+            c->forget();
+            return false;
+        }
+        return true;
+    }
+
+    void sendAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit,
+                   const std::string& name) {
+        c->forget();
+        Params p;
+        p.bytes(norm);
+        p.int8(seq);
+        p.int8(static_cast<int64_t>(limit));
+        Connection::Ahead& a = c->ahead;
+        a.signalsAtSend = c->signals[id];
+        if (!c->sendPrepared(name, p)) return;
+        a.sent = true;
+        a.answered = false;
+        a.file = id;
+        a.key = key;
+        a.kind = kind;
+        a.norm = norm;
+        a.seq = seq;
+        a.limit = limit;
     }
 
     int16_t fetch(int64_t pos, FullRow& row) override {
@@ -431,6 +537,7 @@ struct ServerFile final : StoreFile {
     }
 
     int16_t begin(bool forOneWrite) override {
+        c->forget();  // rows read ahead do not last into a write
         oneWrite = forOneWrite;
         if (forOneWrite || c->inTransaction) return statusOk;
         Result r = c->exec("BEGIN");
@@ -439,6 +546,7 @@ struct ServerFile final : StoreFile {
         return statusOk;
     }
     int16_t commit() override {
+        c->forget();
         if (oneWrite) {
             oneWrite = false;
             return statusOk;
@@ -449,6 +557,7 @@ struct ServerFile final : StoreFile {
         return r.ok() ? int16_t{statusOk} : c->failure(r);
     }
     void rollback() override {
+        c->forget();
         if (oneWrite) {
             oneWrite = false;
             return;
@@ -461,6 +570,7 @@ struct ServerFile final : StoreFile {
     // One write: alone, or under a savepoint inside the process transaction.
     template <typename Statement>
     int16_t write(Statement statement) {
+        c->forget();
         const bool guarded = !oneWrite && c->inTransaction;
         c->guardNext = guarded;
         int16_t status = statement();
@@ -598,6 +708,7 @@ struct ServerStore final : Store {
         const std::string name = nameOf(given);
         if (!c.ready()) return statusCreateIoError;
         if (c.inTransaction) return statusTransactionActive;
+        c.forget();
         int16_t status = ensureSchema();
         if (status != statusOk) return status;
         Result b = c.exec("BEGIN");
@@ -670,6 +781,7 @@ struct ServerStore final : Store {
     int16_t remove(const std::string& given) override {
         if (!c.ready()) return statusIoError;
         if (c.inTransaction) return statusTransactionActive;
+        c.forget();
         Params q;
         q.text(nameOf(given));
         Result found = c.run("SELECT id FROM zel_files WHERE name = $1", q);
