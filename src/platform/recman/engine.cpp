@@ -525,12 +525,30 @@ void startRun(OpenFile& o) {
 // would give, and the rows after it serve the steps that follow. A walk over
 // ranges that lie next to each other (the receipts of one unit after another)
 // then goes on from the same batch.
-Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value) {
-    if (op != opGetGreaterOrEqual && op != opGetGreater) return nullptr;
+//
+// An equal read on a key without duplicates is answered the same way: by the
+// row that has the value, wherever it lies in the rows, or, when the value
+// falls between two of them, by key not found (absent set, nothing moves).
+Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool& absent) {
+    absent = false;
     const SharedFile& f = *o.file;
+    const bool unique = !f.specification.keys[key].duplicates;
+    if (op != opGetGreaterOrEqual && op != opGetGreater && !(op == opGetEqual && unique)) return nullptr;
     if (!readsAhead(f) || o.aheadKey != key || !o.aheadForward || o.aheadCount == 0 ||
         o.aheadLocal != f.localWrites || o.aheadChanges != changeCount(f))
         return nullptr;
+    const auto begin = o.rows.begin(), stop = o.rows.begin() + static_cast<std::ptrdiff_t>(o.aheadCount);
+    if (op == opGetEqual) {
+        const auto at = std::partition_point(begin, stop, [&](const Row& r) { return r.norm.compare(value) < 0; });
+        if (at == stop) return nullptr;
+        if (at->norm != value) {
+            // Between two rows of one stretch of the index: there is none.
+            absent = at != begin;
+            return nullptr;
+        }
+        o.aheadNext = static_cast<std::size_t>(at - begin) + 1;
+        return &*at;
+    }
     // Keys compare as SQLite compares blobs: bytes unsigned, then the shorter first.
     const bool strict = op == opGetGreater;
     auto before = [&](const Row& r) {
@@ -547,11 +565,17 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value) {
 
 // An unlocked positioned read that starts a run: it fetches about as many rows
 // as the last run took, and keeps those after the first for the steps to come.
+//
+// An equal read does this too on a store whose every fetch costs a round trip:
+// lookups of values that come one after another (each property's owner) are
+// then answered from one batch. The read finds the first row at or past the
+// value; when that does not have it, there is none.
 int16_t seekAhead(OpenFile& o, Call& c, int op, int key, const std::string& value) {
     SharedFile& f = *o.file;
     startRun(o);
     Seek kind;
     switch (op) {
+    case opGetEqual: kind = seekGreaterOrEqual; break;
     case opGetGreater: kind = seekGreater; break;
     case opGetGreaterOrEqual: kind = seekGreaterOrEqual; break;
     case opGetFirst: kind = seekFirst; break;
@@ -565,6 +589,10 @@ int16_t seekAhead(OpenFile& o, Call& c, int op, int key, const std::string& valu
     o.aheadLocal = f.localWrites;
     std::size_t found = 0;
     int16_t status = runSeek(f, key, kind, value, 0, limit, o.rows, found);
+    if (status == statusOk && op == opGetEqual && (found == 0 || o.rows[0].norm != value)) {
+        dropReadAhead(o);
+        return statusKeyNotFound;
+    }
     if (status != statusOk || found == 0) {
         dropReadAhead(o);
         return status != statusOk ? status : int16_t{statusEndOfFile};
@@ -599,11 +627,15 @@ int16_t doRead(OpenFile& o, Call& c, int op, int bias) {
             if (status != statusOk) return status;
             return deliver(o, c, key, *row);
         }
-        if (Row* row = fromReadAhead(o, op, key, value)) {
+        bool absent = false;
+        if (Row* row = fromReadAhead(o, op, key, value, absent)) {
             startRun(o);
             return deliver(o, c, key, *row);
         }
-        if (readsAhead(f) && startsRun(op)) return seekAhead(o, c, op, key, value);
+        if (absent) return statusKeyNotFound;
+        if (readsAhead(f) && (startsRun(op) || (op == opGetEqual && f.store->readAheadRows() != 0 &&
+                                                !f.specification.keys[key].duplicates)))
+            return seekAhead(o, c, op, key, value);
         Row row;
         int16_t status = locate(o, op, key, value, row);
         if (status != statusOk) return status;

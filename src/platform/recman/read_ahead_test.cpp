@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -161,6 +162,101 @@ TEST_P(ReadAhead, WritesOfAnotherProcessShowInTheNextPositionedRead) {
     ASSERT_EQ(h.read(opGetGreaterOrEqual, 1, group("bb")), 0);
     EXPECT_EQ(get32(h.data), 2000u);
     EXPECT_EQ(walkGroup(h, "c").size(), 5u);
+}
+
+TEST_P(ReadAhead, EqualReadsOnAUniqueKeyComeOutAsFreshReadsGiveThem) {
+    // Ids 10..400 by key 0, the whole file read ahead.
+    int n = 0;
+    for (int16_t s = h.read(opGetGreaterOrEqual, 0, le32(0)); s == 0; s = h.read(opGetNext, 0)) ++n;
+    ASSERT_EQ(n, 40);
+    ASSERT_EQ(h.read(opGetEqual, 0, le32(10)), 0);
+    struct Case {
+        uint32_t id;
+        int16_t status;
+    } cases[] = {{20, 0}, {20, 0}, {15, statusKeyNotFound}, {400, 0}, {401, statusKeyNotFound}, {5, statusKeyNotFound},
+                 {130, 0}, {10, 0}, {395, statusKeyNotFound}, {250, 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(h.read(opGetEqual, 0, le32(c.id)), c.status) << c.id;
+        if (c.status == 0) {
+            EXPECT_EQ(get32(h.data), c.id);
+            // The steps go on from the record read.
+            const int16_t next = h.read(opGetNext, 0);
+            if (c.id == 400) {
+                EXPECT_EQ(next, statusEndOfFile);
+            } else {
+                ASSERT_EQ(next, 0);
+                EXPECT_EQ(get32(h.data), c.id + 10);
+            }
+        }
+    }
+    // Values between rows read ahead, written by another open and by another process.
+    Handle writer;
+    ASSERT_EQ(writer.open(path), 0);
+    ASSERT_EQ(writer.insert(rec(25, "z")), 0);
+    EXPECT_EQ(h.read(opGetEqual, 0, le32(25)), 0);
+    EXPECT_EQ(get32(h.data), 25u);
+    ASSERT_EQ(h.read(opGetEqual, 0, le32(20)), 0);
+    ASSERT_EQ(h.read(opGetNext, 0), 0);  // rows around 35 read ahead again
+    insertFromAnotherProcess(path, 35, "z");
+    if (GetParam() == testsupport::StoreKind::server) {
+        ASSERT_TRUE(awaitCommitNews(10000));
+    }
+    EXPECT_EQ(h.read(opGetEqual, 0, le32(35)), 0);
+    EXPECT_EQ(get32(h.data), 35u);
+}
+
+TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
+    // Many batches' worth of records after the first 40, even ids: others go
+    // in between them during the walk.
+    const uint32_t count = 2600;
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(h.insert(rec(1000 + 2 * i, "w")), 0);
+        expected.push_back(1000 + 2 * i);
+    }
+    Handle writer, other;
+    ASSERT_EQ(writer.open(path), 0);
+    ASSERT_EQ(other.open(path), 0);
+    std::vector<uint32_t> ids;
+    // The walk's batches are told by the requests they cost: another process
+    // writes into the next batch just before the steps reach it (its rows
+    // already asked for, on the server), this process writes amid a batch.
+    std::size_t batchEnd = GetParam() == testsupport::StoreKind::server ? 0 : 1000;
+    bool peerWrote = false, wrote = false, readBetween = false;
+    int16_t s = h.read(opGetGreaterOrEqual, 0, le32(1000));
+    while (s == 0) {
+        ids.push_back(get32(h.data));
+        if (!peerWrote && batchEnd != 0 && ids.size() == batchEnd) {
+            const uint32_t id = ids.back() + 11;
+            insertFromAnotherProcess(path, id, "z");
+            expected.push_back(id);
+            if (GetParam() == testsupport::StoreKind::server) {
+                ASSERT_TRUE(awaitCommitNews(10000));
+            }
+            peerWrote = true;
+        }
+        if (peerWrote && !wrote && ids.size() == batchEnd + 300) {
+            ASSERT_EQ(writer.insert(rec(ids.back() + 31, "z")), 0);
+            expected.push_back(ids.back() + 31);
+            wrote = true;
+        }
+        if (wrote && !readBetween && ids.size() == batchEnd + 1500) {
+            ASSERT_EQ(other.read(opGetEqual, 0, le32(3000)), 0);
+            ASSERT_EQ(other.read(opGetGreaterOrEqual, 1, group("b")), 0);
+            readBetween = true;
+        }
+        const uint64_t before = recordManager.roundTrips;
+        s = h.read(opGetNext, 0);
+        if (batchEnd == 0 && ids.size() > 1 && recordManager.roundTrips != before) batchEnd = ids.size() + 1024;
+    }
+    EXPECT_EQ(s, statusEndOfFile);
+    EXPECT_TRUE(readBetween);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    // And backwards over the same stretch.
+    std::size_t back = 0;
+    for (s = h.read(opGetLast, 0); s == 0 && get32(h.data) >= 1000; s = h.read(opGetPrevious, 0)) ++back;
+    EXPECT_EQ(back, expected.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ReadAhead,
