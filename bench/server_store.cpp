@@ -11,16 +11,20 @@
 //   round trips requests waited for per 1,000 receipts, by the report and by the
 //               walk (recordManager.roundTrips, the report run in this process).
 //
-//   bench_server_store [--properties N] [--units N] [--runs N] [--load-chunk N]
+//   bench_server_store [--properties N] [--units N] [--runs N]
+//                      [--load-through-record-manager [--load-chunk N]]
 //                      [--keep-server] [--lang CODE]
 //
 // The embedded installation is the report benchmark's ($TMPDIR/zel-bench-report,
-// laid out by bench_report_bench when missing). The server copy is loaded through
-// the record manager with ZELDB set, each receipt in a transaction of its own or
-// --load-chunk receipts to a transaction, into a database of
-// a private cluster in $TMPDIR/zel-bench-pg that is kept between runs; its session
-// folder is $TMPDIR/zel-bench-server. Other sizes get folders and a database of
-// their own. Figures are medians of --runs runs (default 5).
+// laid out by bench_report_bench when missing). The server copy is loaded once
+// into a database of a private cluster in $TMPDIR/zel-bench-pg that is kept
+// between runs: the owners, properties and units through the record manager with
+// ZELDB set, the receipts by COPY straight into the store's table (a minute or
+// two for 1.7 million), or with --load-through-record-manager through the record
+// manager too, each receipt in a transaction of its own or --load-chunk receipts
+// to a transaction (a quarter of an hour). Its session folder is
+// $TMPDIR/zel-bench-server. Other sizes get folders and a database of their own.
+// Figures are medians of --runs runs (default 5).
 #include <libpq-fe.h>
 #include <sys/resource.h>
 
@@ -41,6 +45,7 @@
 #include "data/record_reads.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/file_specification.h"
 #include "platform/term/console.h"
 #include "report/report_run.h"
 #include "session/module_identity.h"
@@ -55,6 +60,7 @@ using benchinstall::secondsSince;
 struct Options : benchinstall::Size {
     int runs = 5;
     long loadChunk = 0;
+    bool loadThroughRecordManager = false;
     bool keepServer = false;
     std::string language = "CAT";
 };
@@ -186,10 +192,99 @@ struct PlainCopy {
     }
 };
 
-// The installation laid out in the server's database through the record manager.
+bool finishServerInstallation(const std::string& root, const std::string& connection, long long count,
+                              std::chrono::steady_clock::time_point start, uint64_t trips);
+
+// The receipts straight into the store's table of the receipts file, through
+// COPY: positions 1, 2, ... in the order the record manager's inserts would
+// draw them, every key normalised as the store keeps it.
+struct StoreCopy {
+    PGconn* c = nullptr;
+    recman::FileSpecification spec;
+    std::string id, buffer;
+    long long count = 0;
+    bool ok = true;
+
+    bool begin(const std::string& connection, const std::string& specBlock) {
+        c = PQconnectdb(connection.c_str());
+        if (PQstatus(c) != CONNECTION_OK) return fail(PQerrorMessage(c));
+        if (recman::parseSpecification(reinterpret_cast<const uint8_t*>(specBlock.data()), specBlock.size(), spec) !=
+            0)
+            return fail("the receipts file's specification does not parse\n");
+        PGresult* r = PQexec(c, "SELECT id FROM zel_files WHERE name = 'dades/cobramv.dat'");
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) id = PQgetvalue(r, 0, 0);
+        PQclear(r);
+        if (id.empty()) return fail("the receipts file is not in zel_files\n");
+        std::string columns = "pos, data";
+        for (std::size_t k = 0; k < spec.keys.size(); ++k)
+            columns += ", k" + std::to_string(k) + ", s" + std::to_string(k);
+        r = PQexec(c, ("COPY zel_r" + id + "(" + columns + ") FROM STDIN").c_str());
+        const bool copying = PQresultStatus(r) == PGRES_COPY_IN;
+        PQclear(r);
+        return copying || fail(PQerrorMessage(c));
+    }
+    bool fail(const char* why) {
+        std::fprintf(stderr, "server_store: receipts by COPY: %s", why);
+        ok = false;
+        return false;
+    }
+    void hex(const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        buffer += "\\\\x";
+        for (unsigned char b : bytes) {
+            buffer += digits[b >> 4];
+            buffer += digits[b & 15];
+        }
+    }
+    void add(const std::string& record) {
+        const std::string pos = std::to_string(++count);
+        buffer += pos + '\t';
+        hex(record);
+        const auto* rec = reinterpret_cast<const uint8_t*>(record.data());
+        for (const recman::KeyDefinition& k : spec.keys) {
+            const std::string raw = recman::extractKey(k, rec);
+            buffer += '\t';
+            hex(recman::normalizeKey(spec, k, reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+            buffer += '\t' + (k.duplicates ? pos : std::string("0"));
+        }
+        buffer += '\n';
+        if (buffer.size() > (1 << 20)) flush();
+    }
+    void flush() {
+        if (ok && !buffer.empty() && PQputCopyData(c, buffer.data(), static_cast<int>(buffer.size())) != 1)
+            fail(PQerrorMessage(c));
+        buffer.clear();
+    }
+    bool end() {
+        flush();
+        if (ok && PQputCopyEnd(c, nullptr) != 1) fail(PQerrorMessage(c));
+        if (ok) {
+            PGresult* r = PQgetResult(c);
+            if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(PQresultErrorMessage(r));
+            PQclear(r);
+            while (PGresult* more = PQgetResult(c)) PQclear(more);
+        }
+        if (ok) {
+            // The positions the record manager draws next come after these.
+            PGresult* r = PQexec(c, ("SELECT setval('zel_s" + id + "', " + std::to_string(count + 1) +
+                                     "); ANALYZE zel_r" + id)
+                                        .c_str());
+            if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+                fail(PQresultErrorMessage(r));
+            PQclear(r);
+        }
+        PQfinish(c);
+        c = nullptr;
+        return ok;
+    }
+};
+
+// The installation laid out in the server's database: the small files through
+// the record manager, the receipts by COPY or (throughRecordManager) through
+// the record manager as well.
 bool loadServerInstallation(const Options& o, const std::string& root, const std::string& connection) {
-    std::printf("loading %d properties x %d units into the server (%s) through the record manager ...\n",
-                o.properties, o.units, connection.c_str());
+    std::printf("loading %d properties x %d units into the server (%s), receipts %s ...\n", o.properties, o.units,
+                connection.c_str(), o.loadThroughRecordManager ? "through the record manager" : "by COPY");
     std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     std::error_code ignored;
@@ -213,6 +308,27 @@ bool loadServerInstallation(const Options& o, const std::string& root, const std
 
     PlainCopy plain;
     if (!plain.begin(connection)) return false;
+    if (!o.loadThroughRecordManager) {
+        int16_t status = 0;
+        closeAllDataFiles(status);
+        StoreCopy store;
+        long long count = 0;
+        auto lastNote = std::chrono::steady_clock::now();
+        if (!store.begin(connection, encodeSpecification(suiteFileSpec(receiptsFile)))) return false;
+        benchinstall::generateReceipts(o, [&](const Receipt& r) {
+            store.add(benchinstall::receiptRecordOf(r));
+            plain.add(r, master.joined(o, r));
+            ++count;
+            if (secondsSince(lastNote) > 10) {
+                lastNote = std::chrono::steady_clock::now();
+                std::printf("  %lld receipts, %.0f s\n", count, secondsSince(start));
+                std::fflush(stdout);
+            }
+        });
+        if (!store.end() || !plain.end()) return false;
+        return finishServerInstallation(root, connection, count, start,
+                                        recman::recordManager.roundTrips - tripsBefore);
+    }
     // One open of the receipts file; its transaction ended and begun again every
     // loadChunk receipts, or ended at once when every insert goes alone.
     DataFileLoad load;
@@ -246,7 +362,12 @@ bool loadServerInstallation(const Options& o, const std::string& root, const std
     const uint64_t trips = recman::recordManager.roundTrips - tripsBefore;
     int16_t status = 0;
     closeAllDataFiles(status);
+    return finishServerInstallation(root, connection, count, start, trips);
+}
 
+// Marks a loaded installation complete (in the database and in its folder).
+bool finishServerInstallation(const std::string& root, const std::string& connection, long long count,
+                              std::chrono::steady_clock::time_point start, uint64_t trips) {
     bool done = false;
     benchserver::runSql(connection, "CREATE TABLE bench_complete(receipts bigint); INSERT INTO bench_complete VALUES(" +
                                         std::to_string(count) + ")",
@@ -432,15 +553,19 @@ const char* verdict(bool met) { return met ? "aim met" : "AIM MISSED"; }
 
 void usage() {
     std::puts(
-        "usage: bench_server_store [--properties N] [--units N] [--runs N] [--load-chunk N]\n"
+        "usage: bench_server_store [--properties N] [--units N] [--runs N]\n"
+        "                          [--load-through-record-manager [--load-chunk N]]\n"
         "                          [--keep-server] [--lang CODE]\n"
         "The receipts report, a data-layer walk and round trips on the record manager's\n"
         "PostgreSQL store, against the embedded store and against the server alone.\n"
         "  --properties N, --units N  size of the installation (default 999 x 80,\n"
         "                             about 1.7 million receipts)\n"
         "  --runs N                   runs of each measure; medians are shown (default 5)\n"
-        "  --load-chunk N             receipts per transaction when loading the server\n"
-        "                             (default 0: every insert commits alone)\n"
+        "  --load-through-record-manager\n"
+        "                             load the receipts into the server through the\n"
+        "                             record manager (default: COPY into its table)\n"
+        "  --load-chunk N             receipts per transaction when loading through the\n"
+        "                             record manager (default 0: every insert commits alone)\n"
         "  --keep-server              leave the private server in $TMPDIR/zel-bench-pg running\n"
         "  --lang CODE                language of the report (default CAT)");
 }
@@ -465,6 +590,8 @@ int main(int argc, char** argv) {
             o.runs = std::atoi(argv[++i]);
         } else if (a == "--load-chunk" && hasValue) {
             o.loadChunk = std::atol(argv[++i]);
+        } else if (a == "--load-through-record-manager") {
+            o.loadThroughRecordManager = true;
         } else if (a == "--lang" && hasValue) {
             o.language = argv[++i];
         } else {
