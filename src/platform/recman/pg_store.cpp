@@ -27,7 +27,10 @@
 // its own implicit transaction: one round trip.
 //
 // Reads ahead fetch a thousand rows a step (a round trip costs more than the
-// rows), and a reader looks for notifications at most once a millisecond: a
+// rows); when a full batch of a walk arrives, the next one is asked for at once
+// and its answer read when the steps get to it, so the server finds the rows
+// while the steps go through the batch before. A reader looks for
+// notifications at most once a millisecond: a
 // commit of another process shows in reads answered from rows read ahead (steps,
 // greater-or-equal reads) once its notification has arrived and been seen,
 // about a millisecond after the commit on a quiet network; every other read
