@@ -284,6 +284,9 @@ struct FileHolder {
             char c = status == 0 ? 'L' : 'E';
             if (write(ready[1], &c, 1) != 1) _exit(3);
             if (read(go[0], &c, 1) < 0) _exit(4);
+            // Closed before the end: on a server the lock of a session that
+            // just ended goes only once the server has noticed.
+            btrcall(recman::opClose, block, nullptr, &length, nullptr, 0, 0);
             _exit(0);
         }
         close(ready[1]);
