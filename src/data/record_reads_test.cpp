@@ -285,6 +285,10 @@ struct LockHolder {
             char c = status == 0 ? 'L' : 'E';
             if (write(ready[1], &c, 1) != 1) _exit(3);
             if (read(go[0], &c, 1) < 0) _exit(4);
+            // Closed before the end: on a server the locks of a session that
+            // just ended go only once the server has noticed.
+            length = 0;
+            btrcall(recman::opClose, block, nullptr, &length, nullptr, 0, 0);
             _exit(0);
         }
         close(ready[1]);
