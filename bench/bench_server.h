@@ -19,54 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/pg_cluster.h"
+
 namespace benchserver {
 
 namespace fs = std::filesystem;
 
-// Where initdb and pg_ctl live: the newest Debian server package.
-inline std::string serverBinDir() {
-    std::string best;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/usr/lib/postgresql", ec)) {
-        const std::string bin = e.path().string() + "/bin";
-        if (fs::exists(bin + "/initdb") && (best.empty() || bin > best)) best = bin;
-    }
-    return best.empty() ? std::string() : best + "/";
-}
-
-// Runs a server program (as postgres when we are root), its output to log; true on exit 0.
-inline bool runServerTool(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<std::string> all;
-    if (::geteuid() == 0) all = {"runuser", "-u", "postgres", "--"};
-    all.insert(all.end(), args.begin(), args.end());
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-        if (fd >= 0) {
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-        }
-        ::setsid();  // the server must not get the benchmark's terminal signals
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-inline void giveToServer(const std::string& path) {
-    if (::geteuid() != 0) return;
-    if (const passwd* pw = ::getpwnam("postgres")) {
-        std::error_code ec;
-        ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
-        for (const auto& e : fs::recursive_directory_iterator(path, ec))
-            ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
-    }
-}
+using testsupport::giveToServer;
+using testsupport::runServerTool;
+using testsupport::serverBinDir;
 
 // Runs SQL through libpq; the first column of the first row, or "" (and the
 // error on stderr, ok false) on failure.

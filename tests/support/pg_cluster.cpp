@@ -22,8 +22,6 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 // Where initdb and pg_ctl live: the newest Debian server package, else PATH.
 std::string serverBinDir() {
     std::string best;
@@ -68,6 +66,8 @@ void giveToServer(const std::string& path) {
             ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
     }
 }
+
+namespace {
 
 struct Cluster {
     pid_t owner = 0;

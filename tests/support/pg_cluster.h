@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -19,6 +20,16 @@ std::string freshDatabase();
 // Runs SQL on the database of a connection string through libpq; the first
 // column of the first row, or "" (the error on stderr) on failure.
 std::string runSql(const std::string& connection, const std::string& sql);
+
+// Where initdb and pg_ctl live: the newest Debian server package ("" when none).
+std::string serverBinDir();
+
+// Runs a server program (as postgres when we are root) in a session of its own,
+// its output appended to log; true on exit 0.
+bool runServerTool(const std::vector<std::string>& args, const std::string& log);
+
+// Gives a folder and everything in it to the postgres user when we are root.
+void giveToServer(const std::string& path);
 
 // The store a parameterised test runs on.
 enum class StoreKind { embedded, server };
