@@ -79,6 +79,12 @@ struct Server {
     std::string folder;  // socket, data and logs
     bool startedHere = false;
     bool keepRunning = false;  // leave it running at the end
+    // The server's shared buffers in huge pages (huge_pages=on) or in ordinary
+    // ones (off). Every new connection maps the buffers it touches into its
+    // process, page by page: with 4 kB pages that is a page fault for every
+    // 4 kB, which the benchmarks' report pays in full, as each run is a new
+    // process and so a new connection.
+    bool hugePages = false;
 
     std::string connection(const std::string& database) const {
         return "host=" + folder + " dbname=" + database + " user=zel";
@@ -110,15 +116,25 @@ struct Server {
                 return false;
             }
         }
-        if (runServerTool({bin + "pg_ctl", "-D", data, "status"}, "/dev/null")) return true;  // running already
+        const std::string pages = hugePages ? "on" : "off";
+        if (runServerTool({bin + "pg_ctl", "-D", data, "status"}, "/dev/null")) {
+            // Running already: as it is, unless its pages are the other kind.
+            bool asked = false;
+            if (runSql(connection("postgres"), "SHOW huge_pages", &asked) == pages && asked) return true;
+            runServerTool({bin + "pg_ctl", "-D", data, "-m", "fast", "-w", "stop"}, folder + "/pg_ctl.log");
+        }
         // fsync off: the benchmark measures reads, and a lost cluster is laid out again.
         if (!runServerTool({bin + "pg_ctl", "-D", data, "-w", "-l", folder + "/server.log", "-o",
                             "-k " + folder + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
-                            " -c full_page_writes=off -c shared_buffers=512MB -c max_wal_size=4GB",
+                            " -c full_page_writes=off -c shared_buffers=512MB -c max_wal_size=4GB"
+                            " -c huge_pages=" + pages,
                             "start"},
                            folder + "/pg_ctl.log")) {
             std::fprintf(stderr, "the benchmark's PostgreSQL server did not start: see %s/server.log\n",
                          folder.c_str());
+            if (hugePages)
+                std::fprintf(stderr, "its shared memory in huge pages needs about 280 free pages of 2 MB"
+                                     " (as root: sysctl vm.nr_hugepages=300)\n");
             return false;
         }
         startedHere = true;

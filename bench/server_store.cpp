@@ -13,7 +13,7 @@
 //
 //   bench_server_store [--properties N] [--units N] [--runs N]
 //                      [--load-through-record-manager [--load-chunk N]]
-//                      [--keep-server] [--lang CODE]
+//                      [--keep-server] [--huge-pages] [--lang CODE]
 //
 // The embedded installation is the report benchmark's ($TMPDIR/zel-bench-report,
 // laid out by bench_report_bench when missing). The server copy is loaded once
@@ -24,7 +24,9 @@
 // manager too, each receipt in a transaction of its own or --load-chunk receipts
 // to a transaction (a quarter of an hour). Its session folder is
 // $TMPDIR/zel-bench-server. Other sizes get folders and a database of their own.
-// Figures are medians of --runs runs (default 5).
+// Figures are medians of --runs runs (default 5). The server's shared buffers are
+// in ordinary 4 kB pages unless --huge-pages asks for huge ones (the kernel must
+// have them: vm.nr_hugepages); a cluster running with the other kind is restarted.
 #include <libpq-fe.h>
 #include <sys/resource.h>
 
@@ -62,6 +64,7 @@ struct Options : benchinstall::Size {
     long loadChunk = 0;
     bool loadThroughRecordManager = false;
     bool keepServer = false;
+    bool hugePages = false;
     std::string language = "CAT";
 };
 
@@ -555,7 +558,7 @@ void usage() {
     std::puts(
         "usage: bench_server_store [--properties N] [--units N] [--runs N]\n"
         "                          [--load-through-record-manager [--load-chunk N]]\n"
-        "                          [--keep-server] [--lang CODE]\n"
+        "                          [--keep-server] [--huge-pages] [--lang CODE]\n"
         "The receipts report, a data-layer walk and round trips on the record manager's\n"
         "PostgreSQL store, against the embedded store and against the server alone.\n"
         "  --properties N, --units N  size of the installation (default 999 x 80,\n"
@@ -567,6 +570,8 @@ void usage() {
         "  --load-chunk N             receipts per transaction when loading through the\n"
         "                             record manager (default 0: every insert commits alone)\n"
         "  --keep-server              leave the private server in $TMPDIR/zel-bench-pg running\n"
+        "  --huge-pages               the server's shared buffers in huge pages (the kernel\n"
+        "                             must have about 280 of 2 MB free: vm.nr_hugepages)\n"
         "  --lang CODE                language of the report (default CAT)");
 }
 
@@ -582,6 +587,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--keep-server") {
             o.keepServer = true;
+        } else if (a == "--huge-pages") {
+            o.hugePages = true;
         } else if (a == "--properties" && hasValue) {
             o.properties = std::atoi(argv[++i]);
         } else if (a == "--units" && hasValue) {
@@ -621,6 +628,7 @@ int main(int argc, char** argv) {
 
     benchserver::Server server;
     server.keepRunning = o.keepServer;
+    server.hugePages = o.hugePages;
     if (!server.start()) return 1;
     std::string database = "zel_bench" + o.suffix();
     std::replace(database.begin(), database.end(), '-', '_');
@@ -701,6 +709,7 @@ int main(int argc, char** argv) {
 
     std::printf("installation: %d properties x %d units, %lld receipts, language %s; medians of %d runs\n",
                 o.properties, o.units, receipts, o.language.c_str(), o.runs);
+    std::printf("server: PostgreSQL, shared buffers 512 MB in %s pages\n", o.hugePages ? "huge" : "4 kB");
     std::printf("report                          wall s    cpu s (client)\n");
     std::printf("  zelutil report, embedded     %8.3f  %8.3f   %zu bytes\n", embeddedReport.medianWall(),
                 embeddedReport.medianCpu(), embeddedPrint.size());
