@@ -1,4 +1,5 @@
-// zelutil create, load, save and stat, run as the built program on real files.
+// zelutil create, load, save and stat, run as the built program on each store:
+// real files, and a database of the tests' own PostgreSQL server (ZELDB).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "data/data_build.h"
 #include "data/record_layouts.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -15,11 +17,6 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 using Outcome = testsupport::ProgramRun;
-
-// Runs zelutil with the arguments.
-Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
-    return testsupport::runZelutil(args);
-}
 
 std::string sequential(const std::vector<std::string>& records, bool endMark = true) {
     std::string s;
@@ -45,19 +42,32 @@ std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1, bool date
     return records;
 }
 
-class ZelutilData : public ::testing::Test {
+class ZelutilData : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::fileExists(testsupport::binDir() + "/zelutil")) << "build zelutil first";
+        if (onServer()) {
+            database = testsupport::freshDatabase();
+            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+        }
         xdf = testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf";
         data = dir / "CobramV.dat";
         Outcome created = zelutil(dir, {"create", data, xdf});
         ASSERT_EQ(created.exitCode, 0) << created.err;
+        // On the server nothing of the data file lies in the folder.
+        if (onServer()) {
+            ASSERT_FALSE(testsupport::fileExists(data));
+        }
     }
     std::string recordCountLine() {
         Outcome r = zelutil(dir, {"stat", data});
         std::size_t at = r.out.find("Records: ");
         return at == std::string::npos ? r.out : r.out.substr(at, r.out.find('\n', at) - at);
+    }
+    bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
+    // Runs zelutil on this test's store: ZELDB names the database, or is unset.
+    Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
+        return testsupport::runZelutil(args, {{"ZELDB", onServer() ? database.c_str() : nullptr}});
     }
     std::string saved() {
         EXPECT_EQ(zelutil(dir, {"save", data, dir / "check.seq"}).exitCode, 0);
@@ -65,10 +75,11 @@ protected:
     }
 
     testsupport::TempDir dir;
+    std::string database;  // on the server: this test's own
     std::string xdf, data;
 };
 
-TEST_F(ZelutilData, UsageAndHelp) {
+TEST_P(ZelutilData, UsageAndHelp) {
     const struct {
         std::vector<std::string> args;
         int code;
@@ -95,7 +106,7 @@ TEST_F(ZelutilData, UsageAndHelp) {
     }
 }
 
-TEST_F(ZelutilData, FailuresNameTheFile) {
+TEST_P(ZelutilData, FailuresNameTheFile) {
     const struct {
         std::vector<std::string> args;
         std::string named;
@@ -120,7 +131,7 @@ TEST_F(ZelutilData, FailuresNameTheFile) {
     EXPECT_FALSE(testsupport::fileExists(dir / "x.seq"));
 }
 
-TEST_F(ZelutilData, StatDescribesKeysInWords) {
+TEST_P(ZelutilData, StatDescribesKeysInWords) {
     Outcome r = zelutil(dir, {"stat", data});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : {"Record length: 52", "Page size: 512", "Records: 0", "Keys: 2",
@@ -135,7 +146,7 @@ TEST_F(ZelutilData, StatDescribesKeysInWords) {
     EXPECT_NE(r.out.find("flags duplicates, ACS"), std::string::npos) << r.out;
 }
 
-TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
+TEST_P(ZelutilData, LoadThenSaveGivesTheSameBytes) {
     const std::vector<std::string> records = awkwardReceipts(50, 1, true);
     const std::string seq = sequential(records);
     writeFile(dir / "in.seq", seq);
@@ -154,7 +165,7 @@ TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
     EXPECT_EQ(recordCountLine(), "Records: 53");
 }
 
-TEST_F(ZelutilData, VariableLengthRecordsKeepTheirLength) {
+TEST_P(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     DataFileSpec spec;
     spec.recordLength = 6;
     spec.fileFlags = 0x0001;
@@ -171,13 +182,13 @@ TEST_F(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     EXPECT_NE(zelutil(dir, {"stat", var}).out.find("Record length: 6 (variable-length records)"), std::string::npos);
 }
 
-TEST_F(ZelutilData, EmptySequentialFileLoadsNothing) {
+TEST_P(ZelutilData, EmptySequentialFileLoadsNothing) {
     writeFile(dir / "empty.seq", "\x1A");
     EXPECT_EQ(zelutil(dir, {"load", data, dir / "empty.seq"}).exitCode, 0);
     EXPECT_EQ(saved(), "\x1A");
 }
 
-TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
+TEST_P(ZelutilData, DamagedSequentialFileChangesNothing) {
     writeFile(dir / "base.seq", sequential(awkwardReceipts(5)));
     ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).exitCode, 0);
     const std::string before = saved();
@@ -208,5 +219,9 @@ TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
         EXPECT_TRUE(readFile(data) == fileBefore) << c.what << ": the data file's bytes changed";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ZelutilData,
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         [](const auto& info) { return testsupport::storeName(info.param); });
 
 }  // namespace
