@@ -117,6 +117,7 @@ TEST_P(ZelutilData, FailuresNameTheFile) {
         {{"save", "missing.dat", "x.seq"}, "missing.dat"},
         {{"load", "missing.dat", "x.seq"}, "x.seq"},
         {{"save", "CobramV.dat", "x.seq", "--key", "2"}, "no key 2"},
+        {{"save", "CobramV.dat", "nofolder/x.seq"}, "x.seq: No such file or directory"},
     };
     for (auto c : cases) {
         for (std::string& a : c.args)
@@ -218,6 +219,33 @@ TEST_P(ZelutilData, DamagedSequentialFileChangesNothing) {
         EXPECT_EQ(saved(), before) << c.what;
         EXPECT_TRUE(readFile(data) == fileBefore) << c.what << ": the data file's bytes changed";
     }
+}
+
+// A server that cannot be reached fails every command with one line naming the
+// server (host and database) and never the password of the connection string.
+TEST(ZelutilDataServer, AServerThatCannotBeReachedIsNamedWithoutThePassword) {
+    const std::string server = testsupport::testServer();
+    ASSERT_FALSE(server.empty()) << "no test PostgreSQL server";
+    testsupport::TempDir dir;
+    const std::string unreachable = server.substr(0, server.find(" dbname=")) + " dbname=nowhere user=zel password=Secret-13";
+    const std::string data = dir / "CobramV.dat";
+    testsupport::writeFile(dir / "in.seq", "\x1A");
+    const std::vector<std::string> commands[] = {
+        {"create", data, testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf"},
+        {"load", data, dir / "in.seq"},
+        {"save", data, dir / "out.seq"},
+        {"stat", data},
+    };
+    for (const auto& args : commands) {
+        const Outcome r = testsupport::runZelutil(args, {{"ZELDB", unreachable.c_str()}});
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_NE(r.err.find("status 2, "), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("database nowhere"), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("Secret-13"), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+    EXPECT_FALSE(testsupport::fileExists(dir / "out.seq"));
+    EXPECT_FALSE(testsupport::fileExists(data));
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ZelutilData,
