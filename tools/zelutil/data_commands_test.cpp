@@ -8,6 +8,7 @@
 
 #include "data/data_build.h"
 #include "data/record_layouts.h"
+#include "platform/recman/recman_test_support.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
@@ -181,6 +182,30 @@ TEST_P(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     ASSERT_EQ(zelutil(dir, {"save", var, dir / "back.seq"}).exitCode, 0);
     EXPECT_EQ(readFile(dir / "back.seq"), seq);
     EXPECT_NE(zelutil(dir, {"stat", var}).out.find("Record length: 6 (variable-length records)"), std::string::npos);
+}
+
+// A load takes the file for itself: while another program has it open, the
+// load is refused and changes nothing; stat and save go on reading it.
+TEST_P(ZelutilData, LoadOfAFileInUseIsRefusedAndChangesNothing) {
+    writeFile(dir / "base.seq", sequential(awkwardReceipts(5)));
+    ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).exitCode, 0);
+    const std::string before = saved();
+    testsupport::ScopedEnv env{{"ZELDB", onServer() ? database.c_str() : nullptr}};
+    recmantest::Handle other;
+    ASSERT_EQ(other.open(data), 0);
+
+    writeFile(dir / "more.seq", sequential(awkwardReceipts(3, 100)));
+    const Outcome refused = zelutil(dir, {"load", data, dir / "more.seq"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(data + ": status 85, file locked by another program"), std::string::npos) << refused.err;
+    EXPECT_EQ(recordCountLine(), "Records: 5");
+    EXPECT_EQ(saved(), before);
+
+    ASSERT_EQ(other.close(), 0);
+    recmantest::resetAll();
+    const Outcome loaded = zelutil(dir, {"load", data, dir / "more.seq"});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_EQ(recordCountLine(), "Records: 8");
 }
 
 TEST_P(ZelutilData, EmptySequentialFileLoadsNothing) {
