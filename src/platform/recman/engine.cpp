@@ -71,6 +71,12 @@ struct SharedFile {
     uint64_t localWrites = 0;   // writes through this process, committed or not
     int opens = 0;              // OpenFiles referring to this file
     bool writing = false;       // a write transaction is open for the process transaction
+    // The record count stat last found, while neither this process nor anybody
+    // else has written since: counting walks every record, and callers ask for
+    // a file's statistics twice in a row when they open it.
+    bool counted = false;
+    int64_t countedRecords = 0;
+    uint64_t countedLocal = 0, countedChanges = 0;
 };
 
 // One open of a data file.
@@ -411,8 +417,20 @@ int16_t doStat(OpenFile& o, Call& c) {
     SharedFile& f = *o.file;
     std::string block = f.specification.block;
     int64_t records = 0;
-    int16_t status = f.store->count(records);
-    if (status != statusOk) return status;
+    if (readsAhead(f) && f.counted && f.countedLocal == f.localWrites && f.countedChanges == changeCount(f)) {
+        records = f.countedRecords;
+    } else {
+        f.counted = false;
+        const uint64_t changes = readsAhead(f) ? changeCount(f) : 0;  // before the count: a commit after it shows
+        const int16_t status = f.store->count(records);
+        if (status != statusOk) return status;
+        if (readsAhead(f)) {
+            f.counted = true;
+            f.countedRecords = records;
+            f.countedLocal = f.localWrites;
+            f.countedChanges = changes;
+        }
+    }
     const uint32_t n32 = static_cast<uint32_t>(std::clamp<int64_t>(records, 0, UINT32_MAX));
     for (int i = 0; i < 4; ++i) block[recordCountOffset + i] = static_cast<char>((n32 >> (8 * i)) & 0xFF);
     const uint32_t n = std::min<uint32_t>(c.offered, static_cast<uint32_t>(block.size()));

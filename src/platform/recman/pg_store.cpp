@@ -243,8 +243,11 @@ struct Connection {
             broken = true;
             return false;
         }
-        // Names and texts of ours are plain; byte values travel as bytea.
-        Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan"));
+        // Names and texts of ours are plain; byte values travel as bytea. No
+        // parallel workers: starting them for a count costs more than they
+        // save, and every other statement reads one batch along an index.
+        Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan;"
+                             " SET max_parallel_workers_per_gather = 0"));
         ++recordManager.roundTrips;
         return true;
     }

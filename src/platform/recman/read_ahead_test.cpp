@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/recman/btrcall.h"
+#include "platform/recman/file_specification.h"
 #include "platform/recman/recman_test_support.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
@@ -257,6 +258,41 @@ TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
     std::size_t back = 0;
     for (s = h.read(opGetLast, 0); s == 0 && get32(h.data) >= 1000; s = h.read(opGetPrevious, 0)) ++back;
     EXPECT_EQ(back, expected.size());
+}
+
+// Stat counts the records once and keeps the count while nothing is written:
+// the count it gives must still follow every write, whoever makes it.
+TEST_P(ReadAhead, RecordCountsFollowEveryWrite) {
+    auto records = [&](Handle& reader) -> uint32_t {
+        if (reader.stat() != 0) return 0;
+        return get32(reader.data.substr(recordCountOffset, 4));
+    };
+    Handle writer;
+    ASSERT_EQ(writer.open(path), 0);
+    EXPECT_EQ(records(h), 40u);
+    EXPECT_EQ(records(h), 40u);
+    ASSERT_EQ(h.insert(rec(1000, "z")), 0);
+    EXPECT_EQ(records(h), 41u);
+    ASSERT_EQ(writer.insert(rec(1010, "z")), 0);  // another open of this process
+    EXPECT_EQ(records(h), 42u);
+    insertFromAnotherProcess(path, 1020, "z");
+    if (GetParam() == testsupport::StoreKind::server) {
+        ASSERT_TRUE(awaitCommitNews(10000));
+    }
+    EXPECT_EQ(records(h), 43u);
+    EXPECT_EQ(records(writer), 43u);
+    ASSERT_EQ(writer.read(opGetEqual, 0, le32(10)), 0);
+    ASSERT_EQ(writer.call(opDelete, "", "", 0, 0), 0);
+    EXPECT_EQ(records(h), 42u);
+    // A transaction's writes count before it ends, and not after an abort.
+    ASSERT_EQ(h.call(opBeginTransaction, "", "", 0, 0), 0);
+    ASSERT_EQ(h.insert(rec(1030, "z")), 0);
+    EXPECT_EQ(records(h), 43u);
+    ASSERT_EQ(h.insert(rec(1040, "z")), 0);
+    EXPECT_EQ(records(h), 44u);
+    ASSERT_EQ(h.call(opAbortTransaction, "", "", 0, 0), 0);
+    EXPECT_EQ(records(h), 42u);
+    EXPECT_EQ(records(writer), 42u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ReadAhead,
