@@ -45,6 +45,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -160,13 +161,14 @@ struct Connection {
 
     // The next batch of a walk, asked for as soon as the batch before it
     // arrived, so the server finds it while the steps go through that one.
-    // Its answer is read before any other request (the answers come in the
-    // order of the requests) and kept for the seek it was sent for: unless a
-    // write or a transaction came between, or a change signal of its file
-    // arrived since it was sent.
+    // One request is out at a time; its answer is read before any other
+    // request (the answers come in the order of the requests) and kept for
+    // the seek it was sent for, beside the answers of other files' walks (the
+    // report walks units and receipts in turn): unless a write or a
+    // transaction came between, or a change signal of its file arrived since
+    // it was sent.
     struct Ahead {
-        bool sent = false;       // a request is out or its answer is kept
-        bool answered = false;   // answer holds it
+        bool answered = false;  // answer holds it
         Result answer;
         int file = 0, key = 0;
         Seek kind = seekAfter;
@@ -174,23 +176,30 @@ struct Connection {
         int64_t seq = 0;
         std::size_t limit = 0;
         uint64_t signalsAtSend = 0;
-    } ahead;
+    };
+    static constexpr std::size_t maxKept = 8;
+    std::vector<Ahead> aheads;  // the one out (not answered) last; oldest first
 
     // Reads the answer to the request sent ahead, if one is out, and keeps it.
     void settle() {
-        if (!ahead.sent || ahead.answered || conn == nullptr) return;
-        ahead.answer = Result(PQgetResult(conn));
+        if (aheads.empty() || aheads.back().answered || conn == nullptr) return;
+        Ahead& a = aheads.back();
+        a.answer = Result(PQgetResult(conn));
         while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
-        ahead.answered = true;
+        a.answered = true;
         if (PQstatus(conn) != CONNECTION_OK) forget();
     }
-    // Lets go of the request sent ahead (after reading its answer).
+    // Lets go of every batch asked for ahead (after reading the answer that is out).
     void forget() {
-        if (!ahead.sent) return;
-        if (!ahead.answered && conn != nullptr && owner == forks.load(std::memory_order_relaxed))
+        if (aheads.empty()) return;
+        if (!aheads.back().answered && conn != nullptr && owner == forks.load(std::memory_order_relaxed))
             while (PGresult* r = PQgetResult(conn)) PQclear(r);
-        ahead.sent = ahead.answered = false;
-        ahead.answer = Result();
+        aheads.clear();
+    }
+    // Lets go of the batches asked for ahead along one file.
+    void forget(int file) {
+        settle();
+        std::erase_if(aheads, [&](const Ahead& a) { return a.file == file; });
     }
 
     ~Connection() {
@@ -225,8 +234,7 @@ struct Connection {
             ::close(PQsocket(conn));
             PQfinish(conn);
             conn = nullptr;
-            ahead.sent = ahead.answered = false;
-            ahead.answer = Result();
+            aheads.clear();
             broken = false;
             inTransaction = false;
             prepared.clear();
@@ -458,10 +466,7 @@ struct ServerFile final : StoreFile {
         sql += " LIMIT $3";
         const std::string name = prefix + "k" + n + "_" + std::to_string(kind);
         Result r;
-        if (sentAhead(key, kind, norm, seq, limit)) {
-            r = std::move(c->ahead.answer);
-            c->forget();
-        } else {
+        if (!sentAhead(key, kind, norm, seq, limit, r)) {
             Params p;
             p.bytes(norm);
             p.int8(seq);
@@ -470,58 +475,65 @@ struct ServerFile final : StoreFile {
         }
         if (r.status() != PGRES_TUPLES_OK) return c->failure(r);
         const int count = r.rows();
+        // A full batch of a walk: the next one is likely asked for next. The
+        // server looks for it while this one is taken apart.
+        if ((kind == seekAfter || kind == seekBefore) && limit > 1 && count > 0 &&
+            static_cast<std::size_t>(count) == limit && hasSignal())
+            sendAhead(key, kind, getBytes(r.r, count - 1, 2), getInt8(r.r, count - 1, 3), limit, name);
         if (rows.size() < static_cast<std::size_t>(count)) rows.resize(count);
         for (int i = 0; i < count; ++i) {
             Row& row = rows[found++];
             row.pos = getInt8(r.r, i, 0);
-            row.data = getBytes(r.r, i, 1);
-            row.norm = getBytes(r.r, i, 2);
+            // Into the rows' own buffers: a batch's strings are reused by the next.
+            row.data.assign(PQgetvalue(r.r, i, 1), static_cast<std::size_t>(PQgetlength(r.r, i, 1)));
+            row.norm.assign(PQgetvalue(r.r, i, 2), static_cast<std::size_t>(PQgetlength(r.r, i, 2)));
             row.seq = getInt8(r.r, i, 3);
         }
-        // A full batch of a walk: the next one is likely asked for next.
-        if ((kind == seekAfter || kind == seekBefore) && limit > 1 && count > 0 &&
-            static_cast<std::size_t>(count) == limit && hasSignal())
-            sendAhead(key, kind, rows[found - 1].norm, rows[found - 1].seq, limit, name);
         return statusOk;
     }
 
-    // Whether the answer to this seek was asked for ahead and still holds;
-    // one that does not is let go.
-    bool sentAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit) {
-        Connection::Ahead& a = c->ahead;
-        if (!a.sent) return false;
-        if (a.file != id || a.key != key || a.kind != kind || a.seq != seq || a.limit != limit || a.norm != norm)
-            return false;  // kept: it may still be asked for
+    // The answer to this seek, when it was asked for ahead and still holds
+    // (moved into r); one that does not is let go.
+    bool sentAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit, Result& r) {
+        auto& aheads = c->aheads;
+        auto a = std::find_if(aheads.begin(), aheads.end(), [&](const Connection::Ahead& a) {
+            return a.file == id && a.key == key && a.kind == kind && a.seq == seq && a.limit == limit &&
+                   a.norm == norm;
+        });
+        if (a == aheads.end()) return false;  // those of this file are kept: they may still be asked for
+        const std::size_t at = static_cast<std::size_t>(a - aheads.begin());
         c->settle();
-        if (!a.sent) return false;
+        if (at >= aheads.size()) return false;  // the connection failed
         // Notifications that came in with the answer: a commit seen since the
         // request went out may or may not be in it.
         c->collectSignals();
-        if (a.answer.status() != PGRES_TUPLES_OK || c->signals[id] != a.signalsAtSend || c->inTransaction) {
-            c->forget();
-            return false;
-        }
-        return true;
+        Connection::Ahead& found = aheads[at];
+        const bool holds =
+            found.answer.status() == PGRES_TUPLES_OK && c->signals[id] == found.signalsAtSend && !c->inTransaction;
+        if (holds) r = std::move(found.answer);
+        aheads.erase(aheads.begin() + static_cast<std::ptrdiff_t>(at));
+        return holds;
     }
 
     void sendAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit,
                    const std::string& name) {
-        c->forget();
+        c->forget(id);  // reads the answer that is out: one request at a time
+        auto& aheads = c->aheads;
+        if (aheads.size() >= Connection::maxKept) aheads.erase(aheads.begin());
         Params p;
         p.bytes(norm);
         p.int8(seq);
         p.int8(static_cast<int64_t>(limit));
-        Connection::Ahead& a = c->ahead;
+        Connection::Ahead a;
         a.signalsAtSend = c->signals[id];
         if (!c->sendPrepared(name, p)) return;
-        a.sent = true;
-        a.answered = false;
         a.file = id;
         a.key = key;
         a.kind = kind;
         a.norm = norm;
         a.seq = seq;
         a.limit = limit;
+        aheads.push_back(std::move(a));
     }
 
     int16_t fetch(int64_t pos, FullRow& row) override {

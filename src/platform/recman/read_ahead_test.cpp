@@ -260,6 +260,72 @@ TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
     EXPECT_EQ(back, expected.size());
 }
 
+// Two walks in turn, each over many batches, as the report walks units and
+// receipts: the rows one walk has asked for ahead wait while the other walk
+// reads, and must still give way to a commit that came meanwhile.
+TEST_P(ReadAhead, WalksTakenInTurnSeeCommitsMadeBetweenThem) {
+    const std::string otherPath = dir / "second.dat";
+    ASSERT_EQ(createFile(otherPath, specification), 0);
+    Handle second;
+    ASSERT_EQ(second.open(otherPath), 0);
+    const uint32_t count = 3000;
+    const bool server = GetParam() == testsupport::StoreKind::server;
+    struct Walk {
+        Handle* handle;
+        std::string path;
+        std::vector<uint32_t> ids, expected;
+        std::size_t batchEnd = 0;  // where the rows fetched last end (server)
+        int16_t status = 0;
+        // One step; a step that costs a request starts a batch of 1024 rows.
+        void step() {
+            ids.push_back(get32(handle->data));
+            const uint64_t before = recordManager.roundTrips;
+            status = handle->read(opGetNext, 0);
+            if (recordManager.roundTrips != before) batchEnd = ids.size() + 1024;
+        }
+    } walks[2] = {{&h, path, {}, {}}, {&second, otherPath, {}, {}}};
+    for (uint32_t i = 0; i < count; ++i)
+        for (Walk& w : walks) {
+            ASSERT_EQ(w.handle->insert(rec(1000 + 2 * i, "w")), 0);
+            w.expected.push_back(1000 + 2 * i);
+        }
+    for (Walk& w : walks) w.status = w.handle->read(opGetGreaterOrEqual, 0, le32(1000));
+    // In turns of a hundred steps until both are in their second batch (a
+    // thousand rows on, where the embedded store's batches are smaller).
+    auto farEnough = [&] {
+        return server ? walks[0].batchEnd >= 2000 && walks[1].batchEnd >= 2000 : walks[0].ids.size() >= 1000;
+    };
+    while (!farEnough()) {
+        for (Walk& w : walks)
+            for (int i = 0; i < 100 && w.status == 0; ++i) w.step();
+        ASSERT_EQ(walks[0].status, 0);
+    }
+    // Each walk in turn goes to the last row of its batch (on the server, the
+    // next batch was asked for when this one came); then another process
+    // writes into the middle of each walk's next batch.
+    for (Walk& w : walks) {
+        if (!server) w.batchEnd = w.ids.size() + 100;
+        while (w.ids.size() + 1 < w.batchEnd && w.status == 0) w.step();
+    }
+    for (Walk& w : walks) {
+        const uint32_t id = 1000 + 2 * static_cast<uint32_t>(w.batchEnd + 500) + 1;
+        ASSERT_LT(id, 1000 + 2 * count);
+        insertFromAnotherProcess(w.path, id, "z");
+        w.expected.push_back(id);
+        if (server) {
+            ASSERT_TRUE(awaitCommitNews(10000));
+        }
+    }
+    while (walks[0].status == 0 || walks[1].status == 0)
+        for (Walk& w : walks)
+            for (int i = 0; i < 100 && w.status == 0; ++i) w.step();
+    for (Walk& w : walks) {
+        EXPECT_EQ(w.status, statusEndOfFile);
+        std::sort(w.expected.begin(), w.expected.end());
+        EXPECT_EQ(w.ids, w.expected) << w.path;
+    }
+}
+
 // Stat counts the records once and keeps the count while nothing is written:
 // the count it gives must still follow every write, whoever makes it.
 TEST_P(ReadAhead, RecordCountsFollowEveryWrite) {
