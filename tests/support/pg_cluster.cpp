@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <libpq-fe.h>
+#include <netinet/in.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,12 +70,63 @@ void giveToServer(const std::string& path) {
     }
 }
 
+std::string opensslProgram() {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    std::size_t at = 0;
+    while (at <= dirs.size()) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = dirs.substr(at, end - at) + "/openssl";
+        if (end > at && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
+bool makeCertificate(const std::string& certificate, const std::string& key, std::string& error) {
+    const std::string openssl = opensslProgram();
+    if (openssl.empty()) {
+        error = "no openssl program (scripts/install-deps installs it)";
+        return false;
+    }
+    // A small elliptic-curve key: made in a moment, unlike an RSA one.
+    const ProgramRun made = runProgram({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                                        certificate, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                                        "subjectAltName=IP:127.0.0.1"});
+    if (made.exitCode != 0) {
+        error = "openssl req failed: " + made.err;
+        return false;
+    }
+    ::chmod(key.c_str(), 0600);
+    return true;
+}
+
 namespace {
 
+// A TCP port on 127.0.0.1 nobody listens on at this moment (0 when none).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+        port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
 struct Cluster {
+    ServerKind kind = ServerKind::unixSocket;
     pid_t owner = 0;
     std::string folder;  // socket and data
     std::string connection;
+    std::string certificate;  // the TLS server's
     bool tried = false;
     int databases = 0;
     int watchdogPipe = -1;
@@ -117,20 +171,45 @@ struct Cluster {
             std::fprintf(stderr, "cannot copy the cluster template: %s\n", ec.message().c_str());
             return false;
         }
+        std::string options = "-k " + folder + " -c fsync=off -c synchronous_commit=off"
+                              " -c full_page_writes=off -c max_connections=60";
+        if (kind == ServerKind::tls) {
+            std::string error;
+            certificate = folder + "/server.crt";
+            if (!makeCertificate(certificate, folder + "/server.key", error)) {
+                std::fprintf(stderr, "no certificate for the TLS test server: %s\n", error.c_str());
+                return false;
+            }
+            options += " -c ssl=on -c ssl_cert_file=" + certificate + " -c ssl_key_file=" + folder + "/server.key";
+        }
         giveToServer(folder);
         ::chmod((folder + "/data").c_str(), 0700);
         owner = ::getpid();
         startWatchdog();
-        if (!runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-w", "-l", folder + "/server.log", "-o",
-                            "-k " + folder + " -c listen_addresses='' -c fsync=off -c synchronous_commit=off"
-                            " -c full_page_writes=off -c max_connections=60",
-                            "start"},
-                           folder + "/pg_ctl.log")) {
-            std::fprintf(stderr, "the test PostgreSQL server did not start: see %s/server.log\n", folder.c_str());
-            return false;
+        if (kind == ServerKind::unixSocket) {
+            if (!runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-w", "-l", folder + "/server.log", "-o",
+                                options + " -c listen_addresses=''", "start"},
+                               folder + "/pg_ctl.log")) {
+                std::fprintf(stderr, "the test PostgreSQL server did not start: see %s/server.log\n", folder.c_str());
+                return false;
+            }
+            connection = "host=" + folder + " dbname=postgres user=zel";
+            return true;
         }
-        connection = "host=" + folder + " dbname=postgres user=zel";
-        return true;
+        // Another program may take the free port before the server does: a few tries.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const int port = freePort();
+            if (port == 0) break;
+            if (runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-w", "-l", folder + "/server.log", "-o",
+                               options + " -c listen_addresses=127.0.0.1 -p " + std::to_string(port), "start"},
+                              folder + "/pg_ctl.log")) {
+                connection = "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres user=zel";
+                return true;
+            }
+        }
+        std::fprintf(stderr, "the test PostgreSQL server did not start on 127.0.0.1: see %s/server.log\n",
+                     folder.c_str());
+        return false;
     }
 
     // A test program killed outright (a signal, a crash) runs none of its exit
@@ -172,25 +251,40 @@ struct Cluster {
     }
 };
 
-Cluster cluster;
+// One server of each kind, started on first use.
+Cluster clusters[3];
+Cluster& cluster = clusters[0];
+
+void stopAll() {
+    for (Cluster& c : clusters) c.stop();
+}
 
 class ClusterEnvironment : public ::testing::Environment {
 public:
-    void TearDown() override { cluster.stop(); }
+    void TearDown() override { stopAll(); }
 };
 
 [[maybe_unused]] const bool registered =
     (::testing::AddGlobalTestEnvironment(new ClusterEnvironment), true);
 
+Cluster& started(ServerKind kind) {
+    Cluster& c = clusters[static_cast<int>(kind)];
+    if (!c.tried) {
+        c.kind = kind;
+        if (!c.start()) c.connection.clear();
+        static const bool once = (std::atexit(stopAll), true);
+        (void)once;
+    }
+    return c;
+}
+
 }  // namespace
 
-std::string testServer() {
-    if (!cluster.tried) {
-        if (!cluster.start()) cluster.connection.clear();
-        std::atexit([] { cluster.stop(); });
-    }
-    return cluster.connection;
-}
+std::string testServer() { return started(ServerKind::unixSocket).connection; }
+
+std::string testServer(ServerKind kind) { return started(kind).connection; }
+
+std::string testServerCertificate() { return started(ServerKind::tls).certificate; }
 
 std::string runSql(const std::string& connection, const std::string& sql) {
     PGconn* c = PQconnectdb(connection.c_str());

@@ -14,6 +14,26 @@ namespace testsupport {
 // stderr) when no server can be started here.
 std::string testServer();
 
+// Servers of their own for the tests of connections over the network: they
+// listen on 127.0.0.1 (a port free when they start) besides their Unix socket,
+// with TLS off, or on with a self-signed certificate for 127.0.0.1 made with
+// openssl into the server's folder. Each starts on first use and ends with the
+// program's tests like the first one.
+enum class ServerKind { unixSocket, tcp, tls };
+// Connection string of that server's first database over TCP ("host=127.0.0.1
+// port=N dbname=postgres user=zel"); "" (with a message on stderr) when it
+// cannot be started.
+std::string testServer(ServerKind kind);
+// The TLS server's certificate, its own authority: what sslrootcert names to
+// trust it.
+std::string testServerCertificate();
+
+// The openssl program on PATH ("" when there is none).
+std::string opensslProgram();
+// A new self-signed certificate for 127.0.0.1 and its key (mode 600); false
+// with the reason in error when openssl is missing or fails.
+bool makeCertificate(const std::string& certificate, const std::string& key, std::string& error);
+
 // A new empty database on that server, for one test; its connection string.
 std::string freshDatabase();
 

@@ -349,8 +349,9 @@ int zelutilSave(int argc, char** argv) {
     const std::string temporary = target + ".part";
     std::FILE* out = std::fopen(temporary.c_str(), "wb");
     if (!out) {
+        const int error = errno;  // closing on a server may set errno again
         closeData(f);
-        return fail("save", seq + ": " + std::strerror(errno));
+        return fail("save", seq + ": " + std::strerror(error));
     }
     std::vector<uint8_t> buffer(largestRecord);
     uint8_t key[256] = {};
@@ -382,8 +383,9 @@ int zelutilSave(int argc, char** argv) {
         return fail("save", data + ": " + statusMessage(status) + " while reading");
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
         std::remove(temporary.c_str());
-        return fail("save", seq + ": " + std::strerror(errno));
+        return fail("save", seq + ": " + std::strerror(error));
     }
     return exitOk;
 }

@@ -1,4 +1,5 @@
-// zelutil create, load, save and stat, run as the built program on real files.
+// zelutil create, load, save and stat, run as the built program on each store:
+// real files, and a database of the tests' own PostgreSQL server (ZELDB).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -7,6 +8,8 @@
 
 #include "data/data_build.h"
 #include "data/record_layouts.h"
+#include "platform/recman/recman_test_support.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -15,11 +18,6 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 using Outcome = testsupport::ProgramRun;
-
-// Runs zelutil with the arguments.
-Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
-    return testsupport::runZelutil(args);
-}
 
 std::string sequential(const std::vector<std::string>& records, bool endMark = true) {
     std::string s;
@@ -45,19 +43,32 @@ std::vector<std::string> awkwardReceipts(int count, int firstUnit = 1, bool date
     return records;
 }
 
-class ZelutilData : public ::testing::Test {
+class ZelutilData : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::fileExists(testsupport::binDir() + "/zelutil")) << "build zelutil first";
+        if (onServer()) {
+            database = testsupport::freshDatabase();
+            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+        }
         xdf = testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf";
         data = dir / "CobramV.dat";
         Outcome created = zelutil(dir, {"create", data, xdf});
         ASSERT_EQ(created.exitCode, 0) << created.err;
+        // On the server nothing of the data file lies in the folder.
+        if (onServer()) {
+            ASSERT_FALSE(testsupport::fileExists(data));
+        }
     }
     std::string recordCountLine() {
         Outcome r = zelutil(dir, {"stat", data});
         std::size_t at = r.out.find("Records: ");
         return at == std::string::npos ? r.out : r.out.substr(at, r.out.find('\n', at) - at);
+    }
+    bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
+    // Runs zelutil on this test's store: ZELDB names the database, or is unset.
+    Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
+        return testsupport::runZelutil(args, {{"ZELDB", onServer() ? database.c_str() : nullptr}});
     }
     std::string saved() {
         EXPECT_EQ(zelutil(dir, {"save", data, dir / "check.seq"}).exitCode, 0);
@@ -65,10 +76,11 @@ protected:
     }
 
     testsupport::TempDir dir;
+    std::string database;  // on the server: this test's own
     std::string xdf, data;
 };
 
-TEST_F(ZelutilData, UsageAndHelp) {
+TEST_P(ZelutilData, UsageAndHelp) {
     const struct {
         std::vector<std::string> args;
         int code;
@@ -95,7 +107,7 @@ TEST_F(ZelutilData, UsageAndHelp) {
     }
 }
 
-TEST_F(ZelutilData, FailuresNameTheFile) {
+TEST_P(ZelutilData, FailuresNameTheFile) {
     const struct {
         std::vector<std::string> args;
         std::string named;
@@ -106,6 +118,7 @@ TEST_F(ZelutilData, FailuresNameTheFile) {
         {{"save", "missing.dat", "x.seq"}, "missing.dat"},
         {{"load", "missing.dat", "x.seq"}, "x.seq"},
         {{"save", "CobramV.dat", "x.seq", "--key", "2"}, "no key 2"},
+        {{"save", "CobramV.dat", "nofolder/x.seq"}, "x.seq: No such file or directory"},
     };
     for (auto c : cases) {
         for (std::string& a : c.args)
@@ -120,7 +133,7 @@ TEST_F(ZelutilData, FailuresNameTheFile) {
     EXPECT_FALSE(testsupport::fileExists(dir / "x.seq"));
 }
 
-TEST_F(ZelutilData, StatDescribesKeysInWords) {
+TEST_P(ZelutilData, StatDescribesKeysInWords) {
     Outcome r = zelutil(dir, {"stat", data});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const char* line : {"Record length: 52", "Page size: 512", "Records: 0", "Keys: 2",
@@ -135,7 +148,7 @@ TEST_F(ZelutilData, StatDescribesKeysInWords) {
     EXPECT_NE(r.out.find("flags duplicates, ACS"), std::string::npos) << r.out;
 }
 
-TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
+TEST_P(ZelutilData, LoadThenSaveGivesTheSameBytes) {
     const std::vector<std::string> records = awkwardReceipts(50, 1, true);
     const std::string seq = sequential(records);
     writeFile(dir / "in.seq", seq);
@@ -154,7 +167,7 @@ TEST_F(ZelutilData, LoadThenSaveGivesTheSameBytes) {
     EXPECT_EQ(recordCountLine(), "Records: 53");
 }
 
-TEST_F(ZelutilData, VariableLengthRecordsKeepTheirLength) {
+TEST_P(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     DataFileSpec spec;
     spec.recordLength = 6;
     spec.fileFlags = 0x0001;
@@ -171,13 +184,37 @@ TEST_F(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     EXPECT_NE(zelutil(dir, {"stat", var}).out.find("Record length: 6 (variable-length records)"), std::string::npos);
 }
 
-TEST_F(ZelutilData, EmptySequentialFileLoadsNothing) {
+// A load takes the file for itself: while another program has it open, the
+// load is refused and changes nothing; stat and save go on reading it.
+TEST_P(ZelutilData, LoadOfAFileInUseIsRefusedAndChangesNothing) {
+    writeFile(dir / "base.seq", sequential(awkwardReceipts(5)));
+    ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).exitCode, 0);
+    const std::string before = saved();
+    testsupport::ScopedEnv env{{"ZELDB", onServer() ? database.c_str() : nullptr}};
+    recmantest::Handle other;
+    ASSERT_EQ(other.open(data), 0);
+
+    writeFile(dir / "more.seq", sequential(awkwardReceipts(3, 100)));
+    const Outcome refused = zelutil(dir, {"load", data, dir / "more.seq"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find(data + ": status 85, file locked by another program"), std::string::npos) << refused.err;
+    EXPECT_EQ(recordCountLine(), "Records: 5");
+    EXPECT_EQ(saved(), before);
+
+    ASSERT_EQ(other.close(), 0);
+    recmantest::resetAll();
+    const Outcome loaded = zelutil(dir, {"load", data, dir / "more.seq"});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_EQ(recordCountLine(), "Records: 8");
+}
+
+TEST_P(ZelutilData, EmptySequentialFileLoadsNothing) {
     writeFile(dir / "empty.seq", "\x1A");
     EXPECT_EQ(zelutil(dir, {"load", data, dir / "empty.seq"}).exitCode, 0);
     EXPECT_EQ(saved(), "\x1A");
 }
 
-TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
+TEST_P(ZelutilData, DamagedSequentialFileChangesNothing) {
     writeFile(dir / "base.seq", sequential(awkwardReceipts(5)));
     ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).exitCode, 0);
     const std::string before = saved();
@@ -208,5 +245,36 @@ TEST_F(ZelutilData, DamagedSequentialFileChangesNothing) {
         EXPECT_TRUE(readFile(data) == fileBefore) << c.what << ": the data file's bytes changed";
     }
 }
+
+// A server that cannot be reached fails every command with one line naming the
+// server (host and database) and never the password of the connection string.
+TEST(ZelutilDataServer, AServerThatCannotBeReachedIsNamedWithoutThePassword) {
+    const std::string server = testsupport::testServer();
+    ASSERT_FALSE(server.empty()) << "no test PostgreSQL server";
+    testsupport::TempDir dir;
+    const std::string unreachable = server.substr(0, server.find(" dbname=")) + " dbname=nowhere user=zel password=Secret-13";
+    const std::string data = dir / "CobramV.dat";
+    testsupport::writeFile(dir / "in.seq", "\x1A");
+    const std::vector<std::string> commands[] = {
+        {"create", data, testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf"},
+        {"load", data, dir / "in.seq"},
+        {"save", data, dir / "out.seq"},
+        {"stat", data},
+    };
+    for (const auto& args : commands) {
+        const Outcome r = testsupport::runZelutil(args, {{"ZELDB", unreachable.c_str()}});
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_NE(r.err.find("status 2, "), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("database nowhere"), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find("Secret-13"), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+    }
+    EXPECT_FALSE(testsupport::fileExists(dir / "out.seq"));
+    EXPECT_FALSE(testsupport::fileExists(data));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ZelutilData,
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         [](const auto& info) { return testsupport::storeName(info.param); });
 
 }  // namespace

@@ -1,5 +1,5 @@
-// zelutil under faults: a load killed outright half way, and the report run while
-// another process keeps changing the receipts it reads.
+// zelutil under faults: a load killed outright half way (on each store), and the
+// report run while another process keeps changing the receipts it reads.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -18,6 +18,7 @@
 
 #include "data/data_build.h"
 #include "platform/recman/btrcall.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -75,7 +76,18 @@ long long readOffset(pid_t pid, const std::string& path) {
     return -1;
 }
 
-TEST(ZelutilFaults, LoadKilledHalfWayLeavesTheFileAsItWas) {
+// On each store: the loader's one transaction never shows, and a second load
+// of the same records (which waits, on a server, for the killed one to be
+// rolled back) loads them all.
+class ZelutilKilledLoad : public ::testing::TestWithParam<testsupport::StoreKind> {};
+
+TEST_P(ZelutilKilledLoad, LoadKilledHalfWayLeavesTheFileAsItWas) {
+    const bool onServer = GetParam() == testsupport::StoreKind::server;
+    const std::string database = onServer ? testsupport::freshDatabase() : "";
+    if (onServer) {
+        ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+    }
+    testsupport::ScopedEnv env{{"ZELDB", onServer ? database.c_str() : nullptr}};
     testsupport::TempDir dir;
     const std::string data = dir / "CobramV.dat";
     const std::string zel = testsupport::binDir() + "/zelutil";
@@ -90,9 +102,12 @@ TEST(ZelutilFaults, LoadKilledHalfWayLeavesTheFileAsItWas) {
     ASSERT_EQ(countBefore, "Records: 500");
     ASSERT_EQ(zelutil({"save", data, dir / "before.seq"}), 0);
 
+    // Enough that the load is still at work when it is killed: the server
+    // takes each record in a round trip.
+    const int count = onServer ? 40000 : 200000;
     std::vector<std::string> big;
-    big.reserve(200000);
-    for (int i = 0; i < 200000; ++i)
+    big.reserve(count);
+    for (int i = 0; i < count; ++i)
         big.push_back(receiptRecord({.propertyCode = 1 + i / 1000, .unitCode = 1 + (i % 1000) / 10,
                                      .issueDate = 20240201, .number = i % 10, .amount = i}));
     writeFile(dir / "big.seq", sequential(big));
@@ -121,8 +136,12 @@ TEST(ZelutilFaults, LoadKilledHalfWayLeavesTheFileAsItWas) {
 
     std::string out;
     EXPECT_EQ(zelutil({"load", data, dir / "big.seq"}, &out), 0) << out;
-    EXPECT_EQ(recordsLine(data), "Records: 200500");
+    EXPECT_EQ(recordsLine(data), "Records: " + std::to_string(500 + count));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, ZelutilKilledLoad,
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         [](const auto& info) { return testsupport::storeName(info.param); });
 
 long long cents(std::string text) {
     long long value = 0;

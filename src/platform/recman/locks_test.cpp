@@ -82,7 +82,7 @@ protected:
     void SetUp() override {
         resetAll();
         if (onServer()) {
-            const std::string database = testsupport::freshDatabase();
+            database = testsupport::freshDatabase();
             ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
             env.set("ZELDB", database.c_str());
         } else {
@@ -102,8 +102,20 @@ protected:
         }
     }
 
+    // The open locks of a killed process: the kernel releases them as the
+    // process ends; the server when it notices that the connection ended. Waits
+    // for that as a waiting open would, for a shared lock on each file's open
+    // lock (file id, 0), bounded by the test's time limit.
+    void awaitOpenLocksOfTheDead() {
+        if (!onServer()) return;
+        testsupport::runSql(database,
+                            "SELECT count(pg_advisory_unlock_shared(id, 0)) FROM"
+                            " (SELECT id, pg_advisory_lock_shared(id, 0) FROM zel_files OFFSET 0) f");
+    }
+
     testsupport::ScopedEnv env;
     testsupport::TempDir dir;
+    std::string database;  // on the server: this test's own
     std::string file = dir / "shared.dat";
     Handle h;
 };
@@ -141,7 +153,8 @@ TEST_P(TwoProcesses, LocksEndWithTheProcess) {
     ASSERT_EQ(peer.ask("open " + file + " -4"), 0);
     EXPECT_EQ(h.open(file), statusFileLocked);
     peer.kill();
-    for (int i = 0; i < 1000 && h.open(file) == statusFileLocked; ++i) ::usleep(10000);
+    awaitOpenLocksOfTheDead();
+    EXPECT_EQ(h.open(file), 0);
     EXPECT_EQ(h.stat(), 0);
 }
 
@@ -268,6 +281,9 @@ TEST(RecmanPeer, Serve) {
         } else if (command == "close") {
             status = h.close();
         } else if (command == "exit") {
+            // Closed before the end: on a server the locks of a process that
+            // just ended go only once the server has noticed.
+            h.close();
             break;
         } else {
             status = -1;

@@ -724,7 +724,7 @@ struct ServerStore final : Store {
 
     int16_t create(const std::string& given, const FileSpecification& specification, bool replace) override {
         const std::string name = nameOf(given);
-        if (!c.ready()) return statusCreateIoError;
+        if (!c.ready()) return statusIoError;
         if (c.inTransaction) return statusTransactionActive;
         c.forget();
         int16_t status = ensureSchema();

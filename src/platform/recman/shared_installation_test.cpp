@@ -333,6 +333,7 @@ TEST(InstallationPeer, Serve) {
         } else if (command == "close") {
             answer = std::to_string(h.close());
         } else if (command == "exit") {
+            h.close();  // its locks go now, not when the process has ended
             break;
         } else {
             answer = "unknown command";
