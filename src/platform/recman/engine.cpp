@@ -102,6 +102,12 @@ struct OpenFile {
     std::size_t aheadNext = 0, aheadCount = 0, batch = firstBatch;
     uint64_t aheadLocal = 0, aheadChanges = 0;
     std::vector<Row> rows;
+    // Forward rows read ahead are every row of the key past a place, up to the
+    // last of them: the rows whose value is at least aheadFloor (floorFrom) or
+    // greater than it (floorAfter); floorUnknown when only the rows themselves
+    // tell (the first of them is a lower bound then).
+    enum { floorUnknown, floorFrom, floorAfter } floorKind = floorUnknown;
+    std::string aheadFloor;
     // Rows handed out since the last positioned read (itself included), and how
     // many the next one reads at once: callers walk ranges of much the same
     // length one after another (the lines of one order, the receipts of one unit).
@@ -340,6 +346,7 @@ int16_t deliver(OpenFile& o, Call& c, int key, const Row& row) {
 
 void dropReadAhead(OpenFile& o) {
     o.aheadKey = -1;
+    o.floorKind = OpenFile::floorUnknown;
     o.aheadCount = o.aheadNext = 0;
     o.aheadEnd = false;
     o.batch = firstBatch;
@@ -513,6 +520,8 @@ int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
     o.aheadForward = forward;
     o.aheadCount = found;
     o.aheadEnd = found < limit;
+    o.floorKind = OpenFile::floorAfter;  // the rows past the current one (for forward steps)
+    o.aheadFloor = o.currentNorm;
     o.batch = std::min(o.batch * 2, largestBatch);
     if (found == 0) return statusEndOfFile;
     o.aheadNext = 1;
@@ -547,6 +556,10 @@ void startRun(OpenFile& o) {
 // An equal read on a key without duplicates is answered the same way: by the
 // row that has the value, wherever it lies in the rows, or, when the value
 // falls between two of them, by key not found (absent set, nothing moves).
+//
+// When the place the rows follow is known to lie below the value, the first
+// of them may be the answer too: the next range after a walk that ended on
+// the last row of its batch.
 Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool& absent) {
     absent = false;
     const SharedFile& f = *o.file;
@@ -556,12 +569,17 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool&
         o.aheadLocal != f.localWrites || o.aheadChanges != changeCount(f))
         return nullptr;
     const auto begin = o.rows.begin(), stop = o.rows.begin() + static_cast<std::ptrdiff_t>(o.aheadCount);
+    // Whether every row the read could be answered by lies past the floor.
+    const int floor = o.aheadFloor.compare(value);
+    const bool fromBelow = o.floorKind == OpenFile::floorFrom   ? floor <= 0
+                           : o.floorKind == OpenFile::floorAfter ? (op == opGetGreater ? floor <= 0 : floor < 0)
+                                                                 : false;
     if (op == opGetEqual) {
         const auto at = std::partition_point(begin, stop, [&](const Row& r) { return r.norm.compare(value) < 0; });
         if (at == stop) return nullptr;
         if (at->norm != value) {
             // Between two rows of one stretch of the index: there is none.
-            absent = at != begin;
+            absent = at != begin || fromBelow;
             return nullptr;
         }
         o.aheadNext = static_cast<std::size_t>(at - begin) + 1;
@@ -574,11 +592,44 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool&
         return strict ? c <= 0 : c < 0;
     };
     const auto first = o.rows.begin(), end = o.rows.begin() + static_cast<std::ptrdiff_t>(o.aheadCount);
-    if (!before(*first)) return nullptr;
+    if (!before(*first) && !fromBelow) return nullptr;
     const auto answer = std::partition_point(first, end, before);
     if (answer == end) return nullptr;
     o.aheadNext = static_cast<std::size_t>(answer - first) + 1;
     return &*answer;
+}
+
+// On a store that fetches a fixed batch a time, a read that the rows read ahead
+// cannot answer because its value lies past the last of them, after reads that
+// went through them (ranges or lookups one after another: the receipts of unit
+// after unit, each property's owner), goes on with the batch after them, as
+// the steps would; the store may have it on its way already. True when that
+// batch is now the rows read ahead, for fromReadAhead to look again.
+bool nextBatch(OpenFile& o, int op, int key, const std::string& value) {
+    SharedFile& f = *o.file;
+    const std::size_t fixed = f.store->readAheadRows();
+    const bool unique = !f.specification.keys[key].duplicates;
+    if (fixed == 0 || (op != opGetGreaterOrEqual && op != opGetGreater && !(op == opGetEqual && unique))) return false;
+    if (!readsAhead(f) || o.aheadKey != key || !o.aheadForward || o.aheadCount == 0 || o.aheadEnd ||
+        o.aheadLocal != f.localWrites || o.aheadChanges != changeCount(f) || o.aheadNext * 2 < o.aheadCount)
+        return false;
+    const Row& last = o.rows[o.aheadCount - 1];
+    const int c = last.norm.compare(value);
+    if (op == opGetGreater ? c > 0 : c >= 0) return false;
+    const std::string norm = last.norm;
+    const int64_t seq = last.seq;
+    o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
+    std::size_t found = 0;
+    if (runSeek(f, key, seekAfter, norm, seq, fixed, o.rows, found) != statusOk || found == 0) {
+        dropReadAhead(o);  // the read asks the store itself
+        return false;
+    }
+    o.aheadCount = found;
+    o.aheadNext = 0;
+    o.aheadEnd = found < fixed;
+    o.floorKind = OpenFile::floorAfter;
+    o.aheadFloor = norm;
+    return true;
 }
 
 // An unlocked positioned read that starts a run: it fetches about as many rows
@@ -620,6 +671,8 @@ int16_t seekAhead(OpenFile& o, Call& c, int op, int key, const std::string& valu
     o.aheadCount = found;
     o.aheadNext = 1;
     o.aheadEnd = found < limit;
+    o.floorKind = kind == seekGreater ? OpenFile::floorAfter : OpenFile::floorFrom;
+    o.aheadFloor = kind == seekFirst ? std::string() : value;
     o.batch = std::min(limit * 2, largestBatch);
     return deliver(o, c, key, o.rows[0]);
 }
@@ -646,9 +699,12 @@ int16_t doRead(OpenFile& o, Call& c, int op, int bias) {
             return deliver(o, c, key, *row);
         }
         bool absent = false;
-        if (Row* row = fromReadAhead(o, op, key, value, absent)) {
+        Row* ahead = fromReadAhead(o, op, key, value, absent);
+        if (ahead == nullptr && !absent && nextBatch(o, op, key, value))
+            ahead = fromReadAhead(o, op, key, value, absent);
+        if (ahead != nullptr) {
             startRun(o);
-            return deliver(o, c, key, *row);
+            return deliver(o, c, key, *ahead);
         }
         if (absent) return statusKeyNotFound;
         if (readsAhead(f) && (startsRun(op) || (op == opGetEqual && f.store->readAheadRows() != 0 &&

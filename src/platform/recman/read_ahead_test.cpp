@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,6 +324,50 @@ TEST_P(ReadAhead, WalksTakenInTurnSeeCommitsMadeBetweenThem) {
         EXPECT_EQ(w.status, statusEndOfFile);
         std::sort(w.expected.begin(), w.expected.end());
         EXPECT_EQ(w.ids, w.expected) << w.path;
+    }
+}
+
+// Lookups one after another through a file of many batches (each property's
+// owner, the receipts of unit after unit): equal reads of values that are
+// there and values that are not, and greater-or-equal reads between them, must
+// give what fresh reads give, also after another process wrote ahead of them.
+TEST_P(ReadAhead, LookupsOneAfterAnotherGiveWhatFreshReadsGive) {
+    std::set<uint32_t> ids;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        ASSERT_EQ(h.insert(rec(1000 + 2 * i, "w")), 0);
+        ids.insert(1000 + 2 * i);
+    }
+    for (uint32_t id = 10; id <= 400; id += 10) ids.insert(id);
+    bool wrote = false;
+    for (uint32_t v = 999; v < 7002; ++v) {
+        if (!wrote && v == 4000) {
+            // Ahead of the lookups, in rows this process may have read ahead.
+            for (uint32_t id : {4301u, 4303u, 6001u}) {
+                insertFromAnotherProcess(path, id, "z");
+                ids.insert(id);
+                if (GetParam() == testsupport::StoreKind::server) {
+                    ASSERT_TRUE(awaitCommitNews(10000));
+                }
+            }
+            wrote = true;
+        }
+        const auto next = ids.lower_bound(v);
+        if (v % 3 == 0) {
+            const int16_t s = h.read(opGetGreaterOrEqual, 0, le32(v));
+            if (next == ids.end()) {
+                EXPECT_EQ(s, statusEndOfFile) << v;
+            } else {
+                ASSERT_EQ(s, 0) << v;
+                EXPECT_EQ(get32(h.data), *next) << v;
+            }
+        } else {
+            const int16_t s = h.read(opGetEqual, 0, le32(v));
+            const bool there = next != ids.end() && *next == v;
+            ASSERT_EQ(s, there ? 0 : statusKeyNotFound) << v;
+            if (there) {
+                EXPECT_EQ(get32(h.data), v);
+            }
+        }
     }
 }
 
