@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -236,6 +237,30 @@ bool DataFileWriter::stop() {
 DataFileWriter::~DataFileWriter() {
     if (pid_ > 0) stop();
     if (shared_) ::munmap(shared_, sizeof(WriterShared));
+}
+
+PipeReader::PipeReader(const std::string& path) : path_(path) {
+    if (::mkfifo(path.c_str(), 0600) == 0) fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+}
+
+PipeReader::~PipeReader() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string PipeReader::contents() {
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = fd_ >= 0 ? ::read(fd_, buffer, sizeof buffer) : -1;
+        if (n <= 0) break;
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+    return all;
+}
+
+bool PipeReader::stillAPipe() const {
+    struct stat st;
+    return ::lstat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
 }  // namespace testsupport

@@ -43,6 +43,23 @@ void writeFile(const std::string& path, std::string_view contents);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// A named pipe made at path, its reading end held open so that a program's
+// open for writing does not wait: what the program writes, up to the pipe's
+// 64 kB, is there to read once it has finished.
+class PipeReader {
+public:
+    explicit PipeReader(const std::string& path);
+    ~PipeReader();
+    PipeReader(const PipeReader&) = delete;
+    PipeReader& operator=(const PipeReader&) = delete;
+    bool ok() const { return fd_ >= 0; }
+    std::string contents();  // everything written so far
+    bool stillAPipe() const;  // path is still the pipe, not a file put over it
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
 // Bytes of a CP850 text written as UTF-8 in a test source, e.g. cp850("PÀGINA"),
 // converted by the C library; a character code page 850 lacks throws.
 std::string cp850(std::string_view utf8);

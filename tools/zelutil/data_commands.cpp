@@ -344,9 +344,10 @@ int zelutilSave(int argc, char** argv) {
     }
 
     // Written beside the target and renamed over it at the end, so a failed save
-    // leaves no half-written file.
+    // leaves no half-written file; a device or a pipe is written into.
     const std::string target = os::mapPath(seq);
-    const std::string temporary = target + ".part";
+    const bool inPlace = os::isSpecialFile(target);
+    const std::string temporary = inPlace ? target : target + ".part";
     std::FILE* out = std::fopen(temporary.c_str(), "wb");
     if (!out) {
         const int error = errno;  // closing on a server may set errno again
@@ -375,14 +376,14 @@ int zelutilSave(int argc, char** argv) {
     if (writeOk) writeOk = std::fputc(endOfFileMark, out) != EOF;
     writeOk = (std::fclose(out) == 0) && writeOk;
     if (!writeOk) {
-        std::remove(temporary.c_str());
+        if (!inPlace) std::remove(temporary.c_str());
         return fail("save", seq + ": write error");
     }
     if (status != recman::statusEndOfFile) {
-        std::remove(temporary.c_str());
+        if (!inPlace) std::remove(temporary.c_str());
         return fail("save", data + ": " + statusMessage(status) + " while reading");
     }
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    if (!inPlace && std::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
         std::remove(temporary.c_str());
         return fail("save", seq + ": " + std::strerror(error));

@@ -167,6 +167,20 @@ TEST_P(ZelutilData, LoadThenSaveGivesTheSameBytes) {
     EXPECT_EQ(recordCountLine(), "Records: 53");
 }
 
+// A device or a pipe named as the sequential file is written into, not
+// replaced by a file of the same name.
+TEST_P(ZelutilData, SaveIntoAPipeWritesThroughIt) {
+    writeFile(dir / "in.seq", sequential(awkwardReceipts(20)));
+    ASSERT_EQ(zelutil(dir, {"load", data, dir / "in.seq"}).exitCode, 0);
+    testsupport::PipeReader pipe(dir / "out.seq");
+    ASSERT_TRUE(pipe.ok());
+    const Outcome r = zelutil(dir, {"save", data, dir / "out.seq"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(pipe.contents(), sequential(awkwardReceipts(20)));
+    EXPECT_TRUE(pipe.stillAPipe());
+    EXPECT_FALSE(testsupport::fileExists(dir / "out.seq.part"));
+}
+
 TEST_P(ZelutilData, VariableLengthRecordsKeepTheirLength) {
     DataFileSpec spec;
     spec.recordLength = 6;

@@ -96,15 +96,17 @@ std::string codeProblem(const std::string& text, int width) {
 }
 
 // The CSV export's file: written under a temporary name beside the target and
-// renamed over it once the report is complete, so a failed run leaves no half file.
+// renamed over it once the report is complete, so a failed run leaves no half
+// file; a device or a pipe is written into (partial is the target then).
 struct CsvOutput {
     std::string target;  // full name; empty for standard output
     std::string partial;
     std::FILE* file = nullptr;
+    bool inPlace() const { return partial == target; }
     ~CsvOutput() {
         if (file && file != stdout) {
             std::fclose(file);
-            std::remove(partial.c_str());
+            if (!inPlace()) std::remove(partial.c_str());
         }
     }
 };
@@ -176,7 +178,7 @@ int zelutilReport(int argc, char** argv) {
     CsvOutput csv;
     if (haveCsv && csvName != "-") {
         csv.target = fromCurrentFolder(csvName);
-        csv.partial = csv.target + ".part";
+        csv.partial = os::isSpecialFile(csv.target) ? csv.target : csv.target + ".part";
     }
 
     loadSessionSettings();
@@ -275,8 +277,9 @@ int zelutilReport(int argc, char** argv) {
         std::FILE* file = csv.file;
         csv.file = nullptr;
         const bool closed = file == stdout ? std::fflush(file) == 0 : std::fclose(file) == 0;
-        if (!csvWritten || !closed || (!csv.target.empty() && std::rename(csv.partial.c_str(), csv.target.c_str()) != 0)) {
-            if (!csv.target.empty()) std::remove(csv.partial.c_str());
+        if (!csvWritten || !closed ||
+            (!csv.target.empty() && !csv.inPlace() && std::rename(csv.partial.c_str(), csv.target.c_str()) != 0)) {
+            if (!csv.target.empty() && !csv.inPlace()) std::remove(csv.partial.c_str());
             std::fprintf(stderr, "zelutil report: the CSV file %s could not be written completely\n", shownCsv);
             return 1;
         }

@@ -294,6 +294,16 @@ TEST_F(ReportCommandTest, CsvOnStandardOutputKeepsTheMessagesOff) {
     EXPECT_NE(o.err.find("print file: " + (tmp / "zelprint.tmp")), std::string::npos) << o.err;
 }
 
+TEST_F(ReportCommandTest, CsvIntoAPipeWritesThroughIt) {
+    testsupport::PipeReader pipe(tmp / "rebuts.csv");
+    ASSERT_TRUE(pipe.ok());
+    const Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024", "--csv", tmp / "rebuts.csv"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(pipe.contents(), allReceiptsCsv);
+    EXPECT_TRUE(pipe.stillAPipe());
+    EXPECT_FALSE(testsupport::fileExists(tmp / "rebuts.csv.part"));
+}
+
 TEST_F(ReportCommandTest, ACsvFileThatCannotBeWrittenFailsAndLeavesNothing) {
     Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024", "--csv", tmp / "missing/rebuts.csv"});
     EXPECT_EQ(o.exitCode, 1);

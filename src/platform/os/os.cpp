@@ -100,6 +100,11 @@ bool isDirectory(std::string_view name) {
     return ::stat(mapPath(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool isSpecialFile(std::string_view name) {
+    struct stat st;
+    return ::stat(mapPath(name).c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 long long fileSize(std::string_view name) {
     struct stat st;
     if (::stat(mapPath(name).c_str(), &st) != 0) return -1;

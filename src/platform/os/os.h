@@ -23,6 +23,9 @@ std::string mapPath(std::string_view name);
 std::FILE* openFile(std::string_view name, const char* mode);
 bool fileExists(std::string_view name);
 bool isDirectory(std::string_view name);
+// A device, pipe or socket (/dev/null, /dev/stdout): output to one is written
+// into it, never put beside it and renamed over it.
+bool isSpecialFile(std::string_view name);
 // Size in bytes, or -1 when the file cannot be examined.
 long long fileSize(std::string_view name);
 bool removeFile(std::string_view name);
