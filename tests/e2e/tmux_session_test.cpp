@@ -50,8 +50,14 @@ TEST(TmuxSessionCleanUp, ATestProcessKilledLeavesNoServerNorProgram) {
     }
     ::close(ready[1]);
     char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const ssize_t got = ::read(ready[0], &c, 1);
     ::close(ready[0]);
+    if (got != 1 || c != 'S') {
+        // The child would wait for ever, holding the test runner's output open.
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    ASSERT_EQ(got, 1);
     ASSERT_EQ(c, 'S') << "the session did not start";
     const std::string server = "zeltest-" + std::to_string(child) + "-";
     EXPECT_TRUE(processRunning(server));
