@@ -29,9 +29,10 @@
 // Reads ahead fetch a thousand rows a step (a round trip costs more than the
 // rows); when a full batch of a walk arrives, the next one is asked for at once
 // and its answer read when the steps get to it, so the server finds the rows
-// while the steps go through the batch before. A reader looks for
-// notifications at most once a millisecond: a
-// commit of another process shows in reads answered from rows read ahead (steps,
+// while the steps go through the batch before; a walk that nothing else
+// interrupts asks for larger batches, up to about 4,000 receipts. A reader
+// looks for notifications at most once a millisecond: a commit of another
+// process shows in reads answered from rows read ahead (steps,
 // greater-or-equal reads) once its notification has arrived and been seen,
 // about a millisecond after the commit on a quiet network; every other read
 // asks the server.
@@ -75,6 +76,12 @@ const bool forkCounted = [] {
 // How often a process looks at its connection for notifications: each look is
 // a system call, and steps come a few microseconds apart.
 constexpr auto signalLookInterval = std::chrono::milliseconds(1);
+// A walk that has the connection to itself asks for batches twice as large as
+// the one before (fewer statements for the server to plan and start), while an
+// answer stays within about a megabyte here, some 400 kB on the wire: larger
+// ones would wait in the server for the client to read them.
+constexpr std::size_t largestAhead = 8192;
+constexpr std::size_t largestAnswer = 1024 * 1024;  // bytes of an answer in libpq
 constexpr Oid byteaOid = 17, int8Oid = 20, int4Oid = 23, textOid = 25;
 
 // Big-endian binary parameters.
@@ -176,6 +183,7 @@ struct Connection {
         int64_t seq = 0;
         std::size_t limit = 0;
         uint64_t signalsAtSend = 0;
+        uint64_t tripsAtSend = 0;  // recordManager.roundTrips just after it went out
     };
     static constexpr std::size_t maxKept = 8;
     std::vector<Ahead> aheads;  // the one out (not answered) last; oldest first
@@ -466,7 +474,9 @@ struct ServerFile final : StoreFile {
         sql += " LIMIT $3";
         const std::string name = prefix + "k" + n + "_" + std::to_string(kind);
         Result r;
-        if (!sentAhead(key, kind, norm, seq, limit, r)) {
+        std::size_t asked = limit;  // rows the answer was asked for
+        bool alone = false;         // nothing else went to the server while it was out
+        if (!sentAhead(key, kind, norm, seq, limit, r, asked, alone)) {
             Params p;
             p.bytes(norm);
             p.int8(seq);
@@ -476,10 +486,15 @@ struct ServerFile final : StoreFile {
         if (r.status() != PGRES_TUPLES_OK) return c->failure(r);
         const int count = r.rows();
         // A full batch of a walk: the next one is likely asked for next. The
-        // server looks for it while this one is taken apart.
+        // server looks for it while this one is taken apart. A walk that shares
+        // the connection (the report's units and receipts) keeps to the engine's
+        // size: every other request waits for the batch that is out.
         if ((kind == seekAfter || kind == seekBefore) && limit > 1 && count > 0 &&
-            static_cast<std::size_t>(count) == limit && hasSignal())
-            sendAhead(key, kind, getBytes(r.r, count - 1, 2), getInt8(r.r, count - 1, 3), limit, name);
+            static_cast<std::size_t>(count) == asked && hasSignal())
+            sendAhead(key, kind, getBytes(r.r, count - 1, 2), getInt8(r.r, count - 1, 3),
+                      alone && PQresultMemorySize(r.r) * 2 <= largestAnswer ? std::min(asked * 2, largestAhead)
+                                                                             : limit,
+                      name);
         if (rows.size() < static_cast<std::size_t>(count)) rows.resize(count);
         for (int i = 0; i < count; ++i) {
             Row& row = rows[found++];
@@ -494,14 +509,17 @@ struct ServerFile final : StoreFile {
 
     // The answer to this seek, when it was asked for ahead and still holds
     // (moved into r); one that does not is let go.
-    bool sentAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit, Result& r) {
+    bool sentAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit, Result& r,
+                   std::size_t& asked, bool& alone) {
         auto& aheads = c->aheads;
         auto a = std::find_if(aheads.begin(), aheads.end(), [&](const Connection::Ahead& a) {
-            return a.file == id && a.key == key && a.kind == kind && a.seq == seq && a.limit == limit &&
+            return a.file == id && a.key == key && a.kind == kind && a.seq == seq && a.limit >= limit &&
                    a.norm == norm;
         });
-        if (a == aheads.end()) return false;  // those of this file are kept: they may still be asked for
+        // A seek for one row wants it fresh (a locked read).
+        if (a == aheads.end() || limit <= 1) return false;  // those of this file are kept: they may still be asked for
         const std::size_t at = static_cast<std::size_t>(a - aheads.begin());
+        alone = a->tripsAtSend == recordManager.roundTrips;
         c->settle();
         if (at >= aheads.size()) return false;  // the connection failed
         // Notifications that came in with the answer: a commit seen since the
@@ -510,7 +528,10 @@ struct ServerFile final : StoreFile {
         Connection::Ahead& found = aheads[at];
         const bool holds =
             found.answer.status() == PGRES_TUPLES_OK && c->signals[id] == found.signalsAtSend && !c->inTransaction;
-        if (holds) r = std::move(found.answer);
+        if (holds) {
+            r = std::move(found.answer);
+            asked = found.limit;
+        }
         aheads.erase(aheads.begin() + static_cast<std::ptrdiff_t>(at));
         return holds;
     }
@@ -527,6 +548,7 @@ struct ServerFile final : StoreFile {
         Connection::Ahead a;
         a.signalsAtSend = c->signals[id];
         if (!c->sendPrepared(name, p)) return;
+        a.tripsAtSend = recordManager.roundTrips;
         a.file = id;
         a.key = key;
         a.kind = kind;

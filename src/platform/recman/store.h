@@ -69,7 +69,9 @@ struct OpenLock {
 struct StoreFile {
     virtual ~StoreFile() = default;
     // Up to limit rows along key (rows[0..found)), nearest first. norm and seq
-    // are the search value, or the place for after and before.
+    // are the search value, or the place for after and before. After and
+    // before may give more than limit rows when the store asked for more ahead
+    // of a walk; fewer than limit means there are no more.
     virtual int16_t seek(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit,
                          std::vector<Row>& rows, std::size_t& found) = 0;
     // The record at pos; 43 when there is none.
