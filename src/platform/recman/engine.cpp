@@ -545,6 +545,17 @@ void startRun(OpenFile& o) {
     o.runLength = 1;
 }
 
+// Whether op along key may be answered from the rows read ahead: a greater (or
+// equal) read, or an equal read on a key without duplicates, and rows read
+// forward along that key with nothing written since.
+bool readAheadServes(const OpenFile& o, int op, int key) {
+    const SharedFile& f = *o.file;
+    const bool unique = !f.specification.keys[key].duplicates;
+    if (op != opGetGreaterOrEqual && op != opGetGreater && !(op == opGetEqual && unique)) return false;
+    return readsAhead(f) && o.aheadKey == key && o.aheadForward && o.aheadCount > 0 &&
+           o.aheadLocal == f.localWrites && o.aheadChanges == changeCount(f);
+}
+
 // An unlocked greater (or equal) read whose answer is among the rows read ahead
 // along the same key: those are one stretch of the index as it stood when they
 // were fetched, and nothing was written since. When the first of them is below
@@ -562,12 +573,7 @@ void startRun(OpenFile& o) {
 // the last row of its batch.
 Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool& absent) {
     absent = false;
-    const SharedFile& f = *o.file;
-    const bool unique = !f.specification.keys[key].duplicates;
-    if (op != opGetGreaterOrEqual && op != opGetGreater && !(op == opGetEqual && unique)) return nullptr;
-    if (!readsAhead(f) || o.aheadKey != key || !o.aheadForward || o.aheadCount == 0 ||
-        o.aheadLocal != f.localWrites || o.aheadChanges != changeCount(f))
-        return nullptr;
+    if (!readAheadServes(o, op, key)) return nullptr;
     const auto begin = o.rows.begin(), stop = o.rows.begin() + static_cast<std::ptrdiff_t>(o.aheadCount);
     // Whether every row the read could be answered by lies past the floor.
     const int floor = o.aheadFloor.compare(value);
@@ -608,11 +614,7 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool&
 bool nextBatch(OpenFile& o, int op, int key, const std::string& value) {
     SharedFile& f = *o.file;
     const std::size_t fixed = f.store->readAheadRows();
-    const bool unique = !f.specification.keys[key].duplicates;
-    if (fixed == 0 || (op != opGetGreaterOrEqual && op != opGetGreater && !(op == opGetEqual && unique))) return false;
-    if (!readsAhead(f) || o.aheadKey != key || !o.aheadForward || o.aheadCount == 0 || o.aheadEnd ||
-        o.aheadLocal != f.localWrites || o.aheadChanges != changeCount(f) || o.aheadNext * 2 < o.aheadCount)
-        return false;
+    if (fixed == 0 || !readAheadServes(o, op, key) || o.aheadEnd || o.aheadNext * 2 < o.aheadCount) return false;
     const Row& last = o.rows[o.aheadCount - 1];
     const int c = last.norm.compare(value);
     if (op == opGetGreater ? c > 0 : c >= 0) return false;

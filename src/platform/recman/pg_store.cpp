@@ -507,8 +507,9 @@ struct ServerFile final : StoreFile {
         return statusOk;
     }
 
-    // The answer to this seek, when it was asked for ahead and still holds
-    // (moved into r); one that does not is let go.
+    // The answer to this seek, when it was asked for ahead (for at least limit
+    // rows: asked) and still holds (moved into r); one that does not is let go.
+    // alone: no other request went to the server while it was out.
     bool sentAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit, Result& r,
                    std::size_t& asked, bool& alone) {
         auto& aheads = c->aheads;
