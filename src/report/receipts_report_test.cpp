@@ -161,8 +161,9 @@ TEST_F(ReceiptsReportTest, PropertiesUnitsStatesAndRangeLimits) {
 }
 
 TEST_F(ReceiptsReportTest, LanguageFileSeparatorsAndDateOrder) {
-    writeFile(root / "Vesk.ini",
-              "[Usuari]\r\nDecCaracter=,\r\nMilCaracter=.\r\nDatCaracter=-\r\nDatOrdre=AMD\r\n");
+    // As loadSessionSettings hands them over from the installation's Vesk.ini.
+    setDateDisplay("-", "AMD", "SPA");
+    setNumberSeparators(",", ".");
     ASSERT_TRUE(os::makeDirectories(root / "LOCALE"));
     writeFile(root / "LOCALE/RPTREBUT.LNG", cp850(fixture("RPTREBUT.LNG")));
     sessionSettings.languageCode = "SPA";
@@ -174,13 +175,10 @@ TEST_F(ReceiptsReportTest, LanguageFileSeparatorsAndDateOrder) {
 TEST_F(ReceiptsReportTest, ASecondRunUnderOtherSettingsFormatsAfresh) {
     build(marchInstallation());
     expectSameLines(run("1/3/2024", "31/3/2024", "1", "999"), golden("march_2024.txt"));
-    writeFile(root / "Vesk.ini",
-              "[Usuari]\r\nDecCaracter=,\r\nMilCaracter=.\r\nDatCaracter=-\r\nDatOrdre=AMD\r\n");
     ASSERT_TRUE(os::makeDirectories(root / "LOCALE"));
     writeFile(root / "LOCALE/RPTREBUT.LNG", cp850(fixture("RPTREBUT.LNG")));
-    numberFormatState = NumberFormatState{};
-    dateDisplayState = DateDisplayState{};
-    setCurrency("a,E");
+    setDateDisplay("-", "AMD", "SPA");
+    setNumberSeparators(",", ".");
     sessionSettings.languageCode = "SPA";
     sessionSettings.outputDevice = "IMPRESSORA 2";
     expectSameLines(run("01.03.2024", "31-03-2024", "1", "1"), golden("march_2024_spanish.txt"));
