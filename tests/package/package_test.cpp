@@ -80,6 +80,11 @@ protected:
     }
 
     static std::string bin() { return *folder / "pkg/usr/bin/"; }
+    // The module and its print program, which only the launcher and the module start.
+    static std::string helpers() { return *folder / "pkg/usr/lib/rptrebut/"; }
+    static std::string installed(const std::string& program) {
+        return (program == "RPTREBUT" || program == "ZELPRINT" ? helpers() : bin()) + program;
+    }
     static std::string manPage(const std::string& program) {
         return *folder / ("pkg/usr/share/man/man1/" + program + ".1");
     }
@@ -113,7 +118,7 @@ const char* const programs[] = {"RPTREBUT", "ZELPRINT", "zelutil", "rptrebut"};
 TEST_F(PackageTest, EveryProgramAnswersVersionAndHasAManualPageOfItsOptions) {
     for (const std::string program : programs) {
         SCOPED_TRACE(program);
-        const Output version = run(shellQuoted(bin() + program) + " --version");
+        const Output version = run(shellQuoted(installed(program)) + " --version");
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.text, program + " (rptrebut) " + programVersion() + "\n");
 
@@ -126,7 +131,7 @@ TEST_F(PackageTest, EveryProgramAnswersVersionAndHasAManualPageOfItsOptions) {
 
         // Every option the program offers, and every command of zelutil with its own
         // options, is in the manual page.
-        std::vector<std::string> usages = {run(shellQuoted(bin() + program) + " --help").text};
+        std::vector<std::string> usages = {run(shellQuoted(installed(program)) + " --help").text};
         if (program == "zelutil") {
             std::istringstream lines(usages[0]);
             const std::regex commandLine("  ([a-z]+) .*");
@@ -174,8 +179,8 @@ TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheProgramsLoad) {
     std::vector<Library> libraries;
     std::string allPaths;
     for (const char* program : {"RPTREBUT", "ZELPRINT", "zelutil"}) {
-        const std::string needed = run("readelf -d " + shellQuoted(bin() + program)).text;
-        const std::string loaded = run("ldd " + shellQuoted(bin() + program)).text;
+        const std::string needed = run("readelf -d " + shellQuoted(installed(program))).text;
+        const std::string loaded = run("ldd " + shellQuoted(installed(program))).text;
         const std::regex neededLine("\\(NEEDED\\)[^\\[]*\\[([^\\]]+)\\]");
         int count = 0;
         for (auto it = std::sregex_iterator(needed.begin(), needed.end(), neededLine); it != std::sregex_iterator();
@@ -229,7 +234,7 @@ TEST_F(PackageTest, ZelutilLaysOutADemoFromThePackagedRuntimeTreeAndTheReportRun
     testsupport::writeFile(session + "VeskTerm.ini", "[Sistema]\r\nData=" + std::string(testsupport::moduleToday) +
                                                          "\r\nSortida=" + work.path() + "rebuts.txt\r\nIdioma=CAT\r\n");
     const Output report = run("env -u ZEL_SOURCE_DIR ZELROOT=" + shellQuoted(root) + " ZELTMP=" + shellQuoted(session) +
-                              " ZELEXE=" + shellQuoted(bin()) + " " + shellQuoted(bin() + "zelutil") +
+                              " ZELEXE=" + shellQuoted(helpers()) + " " + shellQuoted(bin() + "zelutil") +
                               " report --from 1/1/24 --to 31/3/25 --first 1 --last 999 --print");
     ASSERT_EQ(report.status, 0) << report.text;
     EXPECT_TRUE(contains(testsupport::readFile(session + "zelprint.tmp"), testsupport::cp850("RELACIÓ DE REBUTS")));
@@ -245,6 +250,11 @@ std::set<std::string> filesUnder(const std::string& top) {
     for (const auto& e : fs::recursive_directory_iterator(top, ec))
         if (!e.is_directory()) found.insert(fs::relative(e.path(), top).string());
     return found;
+}
+
+TEST_F(PackageTest, OnlyTheCommandsAreOnThePathTheModuleAndItsPrintProgramAreInternal) {
+    EXPECT_EQ(filesUnder(bin()), (std::set<std::string>{"rptrebut", "zelutil"}));
+    EXPECT_EQ(filesUnder(helpers()), (std::set<std::string>{"RPTREBUT", "ZELPRINT"}));
 }
 
 TEST_F(PackageTest, InstallUnderAnyPrefixLaysOutThePackagesTreeAndWorksThere) {
