@@ -880,10 +880,10 @@ struct ServerStore final : Store {
         if (r.rows() == 0) return statusFileNotFound;  // replaced meanwhile
         const auto format = ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, 0, 0)));
         const std::string block = getBytes(r.r, 0, 1);
-        if (format != storageFormat ||
-            parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification) !=
-                statusOk)
-            return statusNotADataFile;
+        if (format != storageFormat) return statusNotADataFile;
+        const int16_t parsed =
+            parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification);
+        if (parsed != statusOk) return parsed == statusInvalidKeyType ? parsed : int16_t{statusNotADataFile};
         auto f = std::make_unique<ServerFile>();
         f->c = &c;
         f->id = id;
