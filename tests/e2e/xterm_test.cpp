@@ -114,8 +114,15 @@ TEST_F(XtermTest, ALatinOneTerminalShowsAccentsAndFrames) {
     ASSERT_TRUE(xterm.start(keysCommand(), o)) << xterm.error();
     see("Font: ┌─┐│└┘ ┌─┐│└┘ ▒▒▒");
     see("ÀÉÈÇÑ àéèçñ");
-    ASSERT_TRUE(xterm.type("é"));
-    see("key 0082  'é'");
+    // xdotool types a character the keyboard map lacks by mapping it to a spare
+    // key for a moment, and xterm may read the key before it hears of the new
+    // mapping: typed again until it arrives.
+    bool arrived = false;
+    for (int tries = 0; tries < 5 && !arrived; ++tries) {
+        ASSERT_TRUE(xterm.type("é"));
+        arrived = xterm.waitFor("key 0082  'é'", 1500);
+    }
+    EXPECT_TRUE(arrived) << xterm.lastScreen();
     ASSERT_TRUE(xterm.key({"alt+c"}));
     see("key 2e00  Alt+C");
     endKeys();
