@@ -128,6 +128,23 @@ TEST_F(XtermTest, ALatinOneTerminalShowsAccentsAndFrames) {
     endKeys();
 }
 
+// The print program's screen view in less on a Latin-1 terminal: its accents as
+// they are, the page rule in hyphens, since the box line is not in Latin-1.
+TEST_F(XtermTest, TheScreenViewInALatinOneTerminal) {
+    const testsupport::Latin1Locale latin1 = testsupport::latin1Locale(dir / "locales");
+    if (latin1.name.empty()) GTEST_SKIP() << latin1.why;
+    testsupport::writeFile(session + "zelprint.tmp", "DEVICEPANTALLA\r\nPAGE 66 \r\n 1 ," +
+                                                         testsupport::cp850("RELACIÓ") +
+                                                         ", 1 \r\nPAGE 66 \r\n 1 ,DOS, 1 \r\n");
+    XtermSession::Options o;
+    o.locale = latin1.name;
+    o.env = {{"LOCPATH", latin1.locpath}, {"ZELTMP", session}, {"ZELEXE", ""}, {"PAGER", ""}, {"LESSCHARSET", ""}};
+    ASSERT_TRUE(xterm.start(shellQuoted(testsupport::binDir() + "/ZELPRINT"), o)) << xterm.error();
+    see("RELACIÓ\n-- pàgina 2 ---");
+    ASSERT_TRUE(xterm.key({"q"}));
+    EXPECT_EQ(xterm.waitForExit(), 0) << xterm.lastScreen();
+}
+
 // LANG=C: xterm shows Latin-1 but the locale says ASCII, so the program writes
 // ASCII: letters without accents, frames through the alternate character set.
 TEST_F(XtermTest, AnAsciiTerminalGetsPlainLettersAndFrames) {
