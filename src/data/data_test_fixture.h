@@ -95,6 +95,8 @@ protected:
     // Whether the record manager has this data file: on disk, or in the database.
     bool dataFileExists(const std::string& path) {
         if (!onServer()) return testsupport::fileExists(path);
+        // Names on the server are relative to this test's root, as the data layer's are.
+        recman::setRootFolder(sessionSettings.rootDir);
         uint8_t block[128] = {};
         uint8_t owner[5] = {};
         uint32_t length = 0;
