@@ -166,6 +166,11 @@ void setRootFolder(const std::string& rootDir);
 void useStore(const std::string& connection);
 void useConfiguredStore();
 
+// The connection string of the server the configuration names (ZELDB, else
+// [Dades] Servidor in Vesk.ini of the root folder), "" for the embedded store;
+// useStore aside.
+std::string configuredConnection();
+
 // Removes a data file from the current store; 85 while it is open anywhere,
 // 12 when there is no such file. Not a call of the classic interface: tools
 // use it to take back a file they made and could not fill.

@@ -171,12 +171,20 @@ std::string serverInIni(const std::string& root) {
     return {};
 }
 
+}  // namespace
+
+std::string configuredConnection() {
+    const std::string connection = os::getEnv("ZELDB");
+    return connection.empty() ? serverInIni(rootFolder()) : connection;
+}
+
+namespace {
+
 // The store for the calls to come. It changes only while no file is open.
 Store& currentStore() {
     if (rm.store && !rm.files.empty()) return *rm.store;
     const std::string root = rootFolder();
-    std::string connection = rm.storeForced ? rm.forcedConnection : os::getEnv("ZELDB");
-    if (connection.empty() && !rm.storeForced) connection = serverInIni(root);
+    const std::string connection = rm.storeForced ? rm.forcedConnection : configuredConnection();
     const std::string setting = connection + '\n' + root;
     if (!rm.store || setting != rm.storeSetting) {
         rm.store.reset();
