@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "data/installation_store.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_backup.h"
@@ -98,7 +99,7 @@ int backupAll(const std::string& rootArg, const std::string& dirArg) {
     const std::string root = withSlash(fs::absolute(rootArg, ec).lexically_normal().string());
     const fs::path dir = fs::absolute(dirArg, ec).lexically_normal();
     sessionSettings.rootDir = root;
-    recman::setRootFolder(root);
+    chooseInstallationStore(root);
     const std::string connection = serverOfInstallation();
     int copied = 0, failed = 0;
     auto one = [&](const std::string& shown, int16_t status, const recman::CopyReport& report) {
