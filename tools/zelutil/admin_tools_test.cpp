@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -363,6 +364,98 @@ TEST_F(Migration, ACatalogueNameOutsideTheRootIsNotFollowed) {
     EXPECT_NE(home.err.find("outside the installation's root folder"), std::string::npos) << home.err;
     EXPECT_FALSE(testsupport::fileExists(dir / "escape.dat"));
     EXPECT_TRUE(testsupport::fileExists(back + "/dades/x.dat"));
+}
+
+// The roles and grants of the README, applied as the administrator would. The
+// workstation role does the module's whole job (the report, a missing file
+// made from its dictionary) and nothing more: not the catalogue, not a table's
+// definition, not another file's records through the catalogue. Re-made views
+// keep the reporting role's rights.
+TEST(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
+    resetAll();
+    const std::string db = testsupport::freshDatabase();
+    ASSERT_FALSE(db.empty()) << "no test PostgreSQL server";
+    const std::string database = testsupport::runSql(db, "SELECT current_database()");
+    for (const char* role : {"vesk_admin", "vesk", "vesk_report"})
+        testsupport::runSql(db, std::string("DO $$ BEGIN CREATE ROLE ") + role +
+                                    " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+    testsupport::runSql(db, "ALTER DATABASE " + database + " OWNER TO vesk_admin");
+    testsupport::runSql(db,
+                        "REVOKE CREATE ON SCHEMA public FROM PUBLIC;"
+                        " GRANT USAGE ON SCHEMA public TO vesk;"
+                        " ALTER DEFAULT PRIVILEGES FOR ROLE vesk_admin IN SCHEMA public"
+                        "  GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO vesk;"
+                        " ALTER DEFAULT PRIVILEGES FOR ROLE vesk_admin IN SCHEMA public GRANT USAGE ON SEQUENCES TO vesk;"
+                        " GRANT USAGE ON SCHEMA public TO vesk_report");
+    const std::string admin = db + " user=vesk_admin", workstation = db + " user=vesk", reporter = db + " user=vesk_report";
+
+    testsupport::TempDir dir, tmp;
+    const std::string office = dir / "office";
+    ASSERT_EQ(testsupport::runZelutil({"demo", office, "--properties", "3"}, {{"ZELDB", nullptr}}).exitCode, 0);
+    const ProgramRun migrated = testsupport::runZelutil({"migrate", office, "--to-server", admin}, {{"ZELDB", nullptr}});
+    ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
+    testsupport::runSql(admin, "GRANT SELECT ON owners, properties, units, receipts TO vesk_report;"
+                               " GRANT EXECUTE ON FUNCTION zel_create_file(text, bytea) TO vesk");
+    // The owners' file is missing on the server: the module makes it from its dictionary.
+    testsupport::runSql(admin, "DO $$ DECLARE i int; BEGIN SELECT id INTO i FROM zel_files WHERE name = 'dades/propietv.dat';"
+                               " EXECUTE format('DROP TABLE zel_r%s CASCADE; DROP SEQUENCE zel_s%s', i, i);"
+                               " DELETE FROM zel_files WHERE id = i; END $$");
+    const std::string catalogue = "SELECT string_agg(name || ' ' || id || ' ' || md5(specification), ', ' ORDER BY id)"
+                                  " FROM zel_files";
+    const std::string before = testsupport::runSql(db, catalogue);
+
+    testsupport::writeFile(tmp / "Sessio.ini", "[Empresa]\r\nNom=FINQUES PROVA SL\r\n");
+    testsupport::writeFile(tmp / "VeskTerm.ini", "[Sistema]\r\nData=20250315\r\nSortida=LPT1\r\nIdioma=CAT\r\n");
+    const ProgramRun report = testsupport::runZelutil(
+        {"report", "--from", "1/1/20", "--to", "31/12/30", "--first", "1", "--last", "999", "--csv", tmp / "r.csv"},
+        {{"ZELDB", workstation.c_str()}, {"ZELROOT", (office + "/").c_str()}, {"ZELTMP", tmp.path().c_str()},
+         {"ZELEXE", tmp.path().c_str()}, {"ZEL_FAKE_TODAY", "20250315"}});
+    ASSERT_EQ(report.exitCode, 0) << report.err;
+    const std::string csv = testsupport::readFile(tmp / "r.csv");
+    EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 1) << csv;
+    EXPECT_EQ(testsupport::runSql(db, "SELECT tableowner FROM pg_tables t JOIN zel_files f ON t.tablename = 'zel_r' || f.id"
+                                      " WHERE f.name = 'dades/propietv.dat'"),
+              "vesk_admin");
+    const std::string made = testsupport::runSql(db, catalogue);
+    ASSERT_NE(made, before);
+
+    const std::string spec = "(SELECT specification FROM zel_files LIMIT 1)";
+    const std::string refused[] = {
+        "UPDATE zel_files SET name = 'dades/x.dat' WHERE name = 'dades/cobramv.dat' RETURNING 1",
+        "UPDATE zel_files SET name = CASE name WHEN 'dades/cobramv.dat' THEN 'dades/departav.dat'"
+        " ELSE 'dades/cobramv.dat' END WHERE name IN ('dades/cobramv.dat', 'dades/departav.dat') RETURNING 1",
+        "UPDATE zel_files SET specification = '\\x00' RETURNING 1",
+        "DELETE FROM zel_files RETURNING 1",
+        "INSERT INTO zel_files(name, format, specification) VALUES ('dades/evil.dat', 1, " + spec + ") RETURNING 1",
+        "TRUNCATE zel_files; SELECT 1",
+        "ALTER TABLE zel_files ADD COLUMN evil int; SELECT 1",
+        "ALTER TABLE zel_r1 ADD COLUMN evil int; SELECT 1",
+        "DROP TABLE zel_r1; SELECT 1",
+        "CREATE TABLE zel_files2(x int); SELECT 1",
+        "CREATE OR REPLACE FUNCTION zel_changed() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RETURN NULL; END $f$;"
+        " SELECT 1",
+        "ALTER FUNCTION zel_create_file(text, bytea) OWNER TO vesk; SELECT 1",
+        "SELECT zel_create_file('../escape.dat', " + spec + ")",
+        "SELECT zel_create_file('dades/../../escape.dat', " + spec + ")",
+        "SELECT zel_create_file('DADES/Upper.dat', " + spec + ")",
+        "SELECT zel_create_file('dades\\x.dat', " + spec + ")",
+        "SELECT zel_create_file('dades/cut.dat', substring(" + spec + " FROM 1 FOR 20))",
+        "SELECT zel_create_file('dades/cobramv.dat', " + spec + ")",
+    };
+    for (const std::string& sql : refused) EXPECT_EQ(testsupport::runSql(workstation, sql), "") << sql;
+    EXPECT_EQ(testsupport::runSql(db, catalogue), made);
+    EXPECT_EQ(testsupport::runSql(db, "SELECT count(*) FROM information_schema.columns WHERE column_name = 'evil'"), "0");
+    // What the role may do: read the catalogue, and make a missing file by the function.
+    EXPECT_NE(testsupport::runSql(workstation, "SELECT count(*) FROM zel_files"), "");
+    EXPECT_NE(testsupport::runSql(workstation, "SELECT zel_create_file('dades/nou.dat', " + spec + ")"), "");
+
+    // The reporting role reads the views, also after they are made again, and nothing else.
+    const std::string receipts = testsupport::runSql(reporter, "SELECT count(*) FROM receipts");
+    EXPECT_NE(receipts, "");
+    EXPECT_NE(receipts, "0");
+    ASSERT_EQ(testsupport::runZelutil({"views", admin}, {{"ZELDB", nullptr}}).exitCode, 0);
+    EXPECT_EQ(testsupport::runSql(reporter, "SELECT count(*) FROM receipts"), receipts);
+    EXPECT_EQ(testsupport::runSql(reporter, "SELECT count(*) FROM zel_r1"), "");
 }
 
 }  // namespace
