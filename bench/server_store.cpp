@@ -9,7 +9,7 @@
 //               SELECT ... ORDER BY on the key streamed by libpq (single-row mode,
 //               and a binary cursor fetched in chunks): the floor;
 //   round trips requests waited for per 1,000 receipts, by the report and by the
-//               walk (recordManager.roundTrips, the report run in this process).
+//               walk (recman::storeRoundTrips(), the report run in this process).
 //
 //   bench_server_store [--properties N] [--units N] [--runs N]
 //                      [--load-through-record-manager [--load-chunk N]]
@@ -298,7 +298,7 @@ bool loadServerInstallation(const Options& o, const std::string& root, const std
     os::writeFileAtomically(root + "tmp/VeskTerm.ini", benchinstall::terminalIni(o.language));
     if (!writeSuiteDictionaries(root) || !benchinstall::copyForm(root)) return false;
     useInstallation(root, connection);
-    const uint64_t tripsBefore = recman::recordManager.roundTrips;
+    const uint64_t tripsBefore = recman::storeRoundTrips();
 
     const MasterRecords master(o);
     if (!check(buildSuiteDataFile(root, ownersFile, master.owners), "owners") ||
@@ -330,7 +330,7 @@ bool loadServerInstallation(const Options& o, const std::string& root, const std
         });
         if (!store.end() || !plain.end()) return false;
         return finishServerInstallation(root, connection, count, start,
-                                        recman::recordManager.roundTrips - tripsBefore);
+                                        recman::storeRoundTrips() - tripsBefore);
     }
     // One open of the receipts file; its transaction ended and begun again every
     // loadChunk receipts, or ended at once when every insert goes alone.
@@ -362,7 +362,7 @@ bool loadServerInstallation(const Options& o, const std::string& root, const std
     });
     if (!check(endDataFileLoad(load, ok), "commit receipts")) ok = false;
     if (!plain.end() || !ok) return false;
-    const uint64_t trips = recman::recordManager.roundTrips - tripsBefore;
+    const uint64_t trips = recman::storeRoundTrips() - tripsBefore;
     int16_t status = 0;
     closeAllDataFiles(status);
     return finishServerInstallation(root, connection, count, start, trips);
@@ -393,12 +393,12 @@ bool reportInProcess(const std::string& root, const std::string& connection, uin
     moduleIdentity.moduleName = "RPTREBUT";
     if (!packReportParameters("1/1/2000", "31/12/2099", "1", "999")) return false;
     term::openMemory(80, 25);
-    const uint64_t before = recman::recordManager.roundTrips;
+    const uint64_t before = recman::storeRoundTrips();
     int16_t status = 0;
     openReportDataFiles(status);
     const bool ok = runReceiptsReportToPrintFile();
     closeAllDataFiles(status);
-    trips = recman::recordManager.roundTrips - before;
+    trips = recman::storeRoundTrips() - before;
     term::close();
     return ok;
 }
@@ -465,7 +465,7 @@ long long walkDataLayer(const std::string& root, const std::string& connection, 
     if (status != 0) return -1;
     long long walked = 0;
     for (int run = 0; run < runs; ++run) {
-        const uint64_t before = recman::recordManager.roundTrips;
+        const uint64_t before = recman::storeRoundTrips();
         walked = timedHere(t, [&] {
             long long n = 0;
             int64_t amounts = 0;
@@ -478,7 +478,7 @@ long long walkDataLayer(const std::string& root, const std::string& connection, 
             amountsSeen = amounts;
             return n;
         });
-        trips = recman::recordManager.roundTrips - before;
+        trips = recman::storeRoundTrips() - before;
     }
     closeAllDataFiles(status);
     return walked;

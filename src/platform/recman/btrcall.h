@@ -158,9 +158,6 @@ struct RecordManager {
     std::vector<std::unique_ptr<SharedFile>> files;
     uint32_t nextGeneration = 1;  // stamps position blocks, so stale ones are refused
     bool inTransaction = false;
-    // Requests sent to a database server and waited for: the cost of a call on a
-    // network. The embedded store does not count.
-    uint64_t roundTrips = 0;
 };
 extern RecordManager recordManager;
 
@@ -205,6 +202,10 @@ bool awaitCommitNews(int timeoutMs);
 // Why the last call that failed on the server failed, naming the server (host
 // and database, never a password); "" for the embedded store or no failure.
 std::string storeFailure();
+
+// Requests the current store sent to a database server and waited for since
+// it was made: the cost of calls on a network. 0 on the embedded store.
+uint64_t storeRoundTrips();
 
 // Who tells the operator what a store has to say that no status carries: a
 // journal set aside, a data folder refused for lying on a network file system.

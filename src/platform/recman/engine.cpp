@@ -70,6 +70,7 @@ constexpr uint32_t maxRecordBytes = 1u << 20;
 struct SharedFile {
     std::string identity;
     std::unique_ptr<StoreFile> store;
+    StoreAbilities abilities;  // the store's, read when the file was loaded
     FileSpecification specification;
     uint64_t localWrites = 0;   // writes through this process, committed or not
     int opens = 0;              // OpenFiles referring to this file
@@ -197,7 +198,7 @@ int16_t lockRecord(OpenFile& o, int64_t pos, bool wait) {
 int16_t enterTransaction(SharedFile& f) {
     if (!rm.inTransaction || f.writing) return statusOk;
     // Files that commit one by one could keep half a transaction: one file only.
-    if (!rm.store->abilities().transactionsSpanFiles)
+    if (!f.abilities.transactionsSpanFiles)
         for (const auto& other : rm.files)
             if (other->writing) return statusTransactionFileLimit;
     int16_t status = f.store->begin(false);
@@ -222,10 +223,7 @@ int16_t writeAtomically(SharedFile& f, Body body) {
     return status;
 }
 
-void noteWrite(SharedFile& f) {
-    ++f.localWrites;
-    if (!rm.inTransaction) f.store->announce();
-}
+void noteWrite(SharedFile& f) { ++f.localWrites; }
 
 // A write on a record takes that record's lock for its length unless this open
 // holds it already. Returns 84 when another open holds it.
@@ -320,6 +318,7 @@ int16_t loadSharedFile(Store& store, const std::string& name, const std::string&
     f->identity = identity;
     int16_t status = store.load(name, identity, f->specification, f->store);
     if (status != statusOk) return status;
+    f->abilities = store.abilities();
     out = f.get();
     rm.files.push_back(std::move(f));
     return statusOk;
@@ -449,7 +448,7 @@ int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
         return statusOk;
     }
     if (valid && o.aheadEnd) return statusEndOfFile;
-    const std::size_t fixed = f.store->readAheadRows();
+    const std::size_t fixed = f.abilities.readAheadRows;
     const std::size_t limit = !readsAhead(f) ? 1 : fixed != 0 ? fixed : o.batch;
     o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
     o.aheadLocal = f.localWrites;
@@ -549,7 +548,7 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool&
     return &*answer;
 }
 
-// On a store that fetches a fixed batch a time, a read that the rows read ahead
+// On a store whose fetches cost a round trip (StoreAbilities), a read that the rows read ahead
 // cannot answer because its value lies past the last of them, after reads that
 // went through them (ranges or lookups one after another: the receipts of unit
 // after unit, each property's owner), goes on with the batch after them, as
@@ -557,8 +556,8 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool&
 // batch is now the rows read ahead, for fromReadAhead to look again.
 bool nextBatch(OpenFile& o, int op, int key, const std::string& value) {
     SharedFile& f = *o.file;
-    const std::size_t fixed = f.store->readAheadRows();
-    if (fixed == 0 || !readAheadServes(o, op, key) || o.aheadEnd || o.aheadNext * 2 < o.aheadCount) return false;
+    const std::size_t fixed = f.abilities.readAheadRows;
+    if (!f.abilities.fetchesCostARoundTrip || fixed == 0 || !readAheadServes(o, op, key) || o.aheadEnd || o.aheadNext * 2 < o.aheadCount) return false;
     const Row& last = o.rows[o.aheadCount - 1];
     const int c = last.norm.compare(value);
     if (op == opGetGreater ? c > 0 : c >= 0) return false;
@@ -653,7 +652,7 @@ int16_t doRead(OpenFile& o, Call& c, int op, int bias) {
             return deliver(o, c, key, *ahead);
         }
         if (absent) return statusKeyNotFound;
-        if (readsAhead(f) && (startsRun(op) || (op == opGetEqual && f.store->readAheadRows() != 0 &&
+        if (readsAhead(f) && (startsRun(op) || (op == opGetEqual && f.abilities.fetchesCostARoundTrip &&
                                                 !f.specification.keys[key].duplicates)))
             return seekAhead(o, c, op, key, value);
         Row row;
@@ -826,7 +825,6 @@ int16_t endTransaction(bool commit) {
         }
         f->writing = false;
         ++f->localWrites;
-        f->store->announce();
         if (f->opens == 0) finished.push_back(f.get());
     }
     rm.inTransaction = false;
@@ -883,6 +881,8 @@ int16_t removeDataFile(const std::string& name) {
 bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }
 
 std::string storeFailure() { return rm.store ? rm.store->lastError() : std::string(); }
+
+uint64_t storeRoundTrips() { return rm.store ? rm.store->roundTrips() : 0; }
 
 StoreHooks storeHooks;
 

@@ -240,7 +240,6 @@ struct MemoryFile final : StoreFile {
 
     bool hasSignal() override { return true; }
     uint64_t changes() override { return f->changes; }
-    void announce() override {}
 };
 
 struct MemoryStore final : Store {

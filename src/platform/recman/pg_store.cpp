@@ -41,7 +41,8 @@
 // asks the server.
 //
 // Statements are prepared once per connection, parameters and results travel
-// in binary. Every request waited for counts in recordManager.roundTrips.
+// in binary. Every request waited for counts in the connection's roundTrips,
+// which the engine reads through Store::roundTrips.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
 #include <poll.h>
@@ -50,6 +51,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <charconv>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -58,6 +60,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/recman/btrcall.h"
 #include "platform/recman/server_catalogue.h"
@@ -155,8 +158,20 @@ struct Result {
 };
 
 // The one connection of this process to the server.
+// The file id in an identity that open made ("server:" and the id); 0 for any other.
+int fileIdOf(const std::string& identity) {
+    constexpr std::string_view prefix = "server:";
+    if (identity.compare(0, prefix.size(), prefix) != 0) return 0;
+    int id = 0;
+    const char* first = identity.data() + prefix.size();
+    const char* last = identity.data() + identity.size();
+    const auto [end, error] = std::from_chars(first, last, id);
+    return error == std::errc() && end == last ? id : 0;
+}
+
 struct Connection {
     PGconn* conn = nullptr;
+    uint64_t roundTrips = 0;  // requests sent and waited for
     std::string connection;  // the connection string; never shown (it may hold a password)
     std::string server;      // "host H, database D" for messages
     std::string lastError;
@@ -188,7 +203,7 @@ struct Connection {
         int64_t seq = 0;
         std::size_t limit = 0;
         uint64_t signalsAtSend = 0;
-        uint64_t tripsAtSend = 0;  // recordManager.roundTrips just after it went out
+        uint64_t tripsAtSend = 0;  // roundTrips just after it went out
     };
     static constexpr std::size_t maxKept = 8;
     std::vector<Ahead> aheads;  // the one out (not answered) last; oldest first
@@ -257,7 +272,7 @@ struct Connection {
         if (broken) return false;
         conn = PQconnectdb(connection.c_str());
         owner = forks.load(std::memory_order_relaxed);
-        ++recordManager.roundTrips;
+        ++roundTrips;
         describe();
         if (PQstatus(conn) != CONNECTION_OK) {
             lastError = "cannot connect to the database server (" + server + "): " + firstLine(PQerrorMessage(conn));
@@ -269,7 +284,7 @@ struct Connection {
         // save, and every other statement reads one batch along an index.
         Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan;"
                              " SET max_parallel_workers_per_gather = 0"));
-        ++recordManager.roundTrips;
+        ++roundTrips;
         return true;
     }
 
@@ -296,7 +311,7 @@ struct Connection {
     Result exec(const std::string& sql) {
         if (!ready()) return Result();
         settle();
-        ++recordManager.roundTrips;
+        ++roundTrips;
         return Result(PQexec(conn, sql.c_str()));
     }
 
@@ -310,7 +325,7 @@ struct Connection {
             lengths.push_back(static_cast<int>(v.size()));
             formats.push_back(p.types[formats.size()] == textOid ? 0 : 1);
         }
-        ++recordManager.roundTrips;
+        ++roundTrips;
         return Result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), p.types.data(),
                                    values.data(), lengths.data(), formats.data(), resultFormat));
     }
@@ -320,7 +335,7 @@ struct Connection {
         if (!ready()) return Result();
         settle();
         if (!prepared.count(name)) {
-            ++recordManager.roundTrips;
+            ++roundTrips;
             Result r(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(p.types.size()), p.types.data()));
             if (!r.ok()) return r;
             prepared.insert(name);
@@ -332,7 +347,7 @@ struct Connection {
             lengths.push_back(static_cast<int>(p.values[i].size()));
             formats.push_back(p.types[i] == textOid ? 0 : 1);
         }
-        ++recordManager.roundTrips;
+        ++roundTrips;
         if (!guardNext)
             return Result(PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
                                          lengths.data(), formats.data(), 1));
@@ -371,7 +386,7 @@ struct Connection {
             lengths.push_back(static_cast<int>(p.values[i].size()));
             formats.push_back(p.types[i] == textOid ? 0 : 1);
         }
-        ++recordManager.roundTrips;
+        ++roundTrips;
         return PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
                                    formats.data(), 1) == 1;
     }
@@ -525,7 +540,7 @@ struct ServerFile final : StoreFile {
         // A seek for one row wants it fresh (a locked read).
         if (a == aheads.end() || limit <= 1) return false;  // those of this file are kept: they may still be asked for
         const std::size_t at = static_cast<std::size_t>(a - aheads.begin());
-        alone = a->tripsAtSend == recordManager.roundTrips;
+        alone = a->tripsAtSend == c->roundTrips;
         c->settle();
         if (at >= aheads.size()) return false;  // the connection failed
         // Notifications that came in with the answer: a commit seen since the
@@ -554,7 +569,7 @@ struct ServerFile final : StoreFile {
         Connection::Ahead a;
         a.signalsAtSend = c->signals[id];
         if (!c->sendPrepared(name, p)) return;
-        a.tripsAtSend = recordManager.roundTrips;
+        a.tripsAtSend = c->roundTrips;
         a.file = id;
         a.key = key;
         a.kind = kind;
@@ -709,14 +724,15 @@ struct ServerFile final : StoreFile {
         if (std::chrono::steady_clock::now() - c->lastLook >= signalLookInterval) c->collectSignals();
         return c->signals[id];
     }
-    void announce() override {}  // the trigger notifies at commit
-    // A round trip costs more than a thousand short rows.
-    std::size_t readAheadRows() const override { return 1024; }
 };
 
 struct ServerStore final : Store {
-    // One PostgreSQL transaction holds the writes to every file.
-    StoreAbilities abilities() const override { return {.transactionsSpanFiles = true}; }
+    // One PostgreSQL transaction holds the writes to every file; a round trip
+    // costs more than a thousand short rows.
+    StoreAbilities abilities() const override {
+        return {.transactionsSpanFiles = true, .fetchesCostARoundTrip = true, .readAheadRows = 1024};
+    }
+    uint64_t roundTrips() const override { return c.roundTrips; }
     Connection c;
     std::string root;  // folded, "/" between folders, ending in "/"
     bool schemaReady = false;
@@ -871,7 +887,9 @@ struct ServerStore final : Store {
 
     int16_t load(const std::string& given, const std::string& identity, FileSpecification& specification,
                  std::unique_ptr<StoreFile>& out) override {
-        const int id = std::atoi(identity.c_str() + 7);
+        // open made the identity: "server:" and the file's id.
+        const int id = fileIdOf(identity);
+        if (id <= 0) return statusFileNotFound;
         Params p;
         p.int4(id);
         Result r = c.runPrepared("zel_load", "SELECT format, specification FROM zel_files WHERE id = $1", p);

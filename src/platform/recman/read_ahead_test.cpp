@@ -247,9 +247,9 @@ TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
             ASSERT_EQ(other.read(opGetGreaterOrEqual, 1, group("b")), 0);
             readBetween = true;
         }
-        const uint64_t before = recordManager.roundTrips;
+        const uint64_t before = storeRoundTrips();
         s = h.read(opGetNext, 0);
-        if (batchEnd == 0 && ids.size() > 1 && recordManager.roundTrips != before) batchEnd = ids.size() + 1024;
+        if (batchEnd == 0 && ids.size() > 1 && storeRoundTrips() != before) batchEnd = ids.size() + 1024;
     }
     EXPECT_EQ(s, statusEndOfFile);
     EXPECT_TRUE(readBetween);
@@ -280,9 +280,9 @@ TEST_P(ReadAhead, WalksTakenInTurnSeeCommitsMadeBetweenThem) {
         // One step; a step that costs a request starts a batch of 1024 rows.
         void step() {
             ids.push_back(get32(handle->data));
-            const uint64_t before = recordManager.roundTrips;
+            const uint64_t before = storeRoundTrips();
             status = handle->read(opGetNext, 0);
-            if (recordManager.roundTrips != before) batchEnd = ids.size() + 1024;
+            if (storeRoundTrips() != before) batchEnd = ids.size() + 1024;
         }
     } walks[2] = {{&h, path, {}, {}}, {&second, otherPath, {}, {}}};
     for (uint32_t i = 0; i < count; ++i)

@@ -400,7 +400,6 @@ struct EmbeddedFile final : StoreFile {
         return counterSteady(v) ? v : (uint64_t{1} << 63) | ++unsteady;
     }
     // commit() moves the counter itself, before and after.
-    void announce() override {}
 };
 
 int16_t buildDatabase(const std::string& path, const FileSpecification& specification) {

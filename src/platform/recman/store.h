@@ -97,13 +97,6 @@ struct StoreFile {
     // number, and nothing may be read ahead.
     virtual bool hasSignal() = 0;
     virtual uint64_t changes() = 0;
-    // How many rows a step that finds no row read ahead fetches: 0 lets the
-    // engine grow batches as a walk goes on (cheap fetches); a number fetches
-    // that many every time (a fetch costs a round trip on a network, rows
-    // cost little).
-    virtual std::size_t readAheadRows() const { return 0; }
-    // Called by the engine after each commit of its own.
-    virtual void announce() = 0;
 };
 
 // What a store can do, stated once by the store and read by the engine.
@@ -115,13 +108,26 @@ struct StoreAbilities {
     // process transaction to the first file it writes, and refuses a write to
     // another with 40.
     bool transactionsSpanFiles = false;
+    // Every fetch costs a round trip on a network, rows cost little: equal
+    // reads on a unique key read ahead too (lookups of values one after
+    // another come from one batch), and a read just past the rows read ahead
+    // goes on with the batch after them.
+    bool fetchesCostARoundTrip = false;
+    // How many rows a step that finds no row read ahead fetches: 0 lets the
+    // engine grow batches as a walk goes on (cheap fetches); a number fetches
+    // that many every time.
+    std::size_t readAheadRows = 0;
 };
 
 // A place data files live. name: the caller's name of a data file ("\" or "/",
 // any letter case).
 struct Store {
     virtual ~Store() = default;
+    // Stated once: the engine reads it when it loads a file.
     virtual StoreAbilities abilities() const = 0;
+    // Requests sent to a database server and waited for since the store was
+    // made: the cost of calls on a network. 0 for stores without a network.
+    virtual uint64_t roundTrips() const { return 0; }
     // Creates (replace: or replaces, unless it is open) a data file; does not open it.
     virtual int16_t create(const std::string& name, const FileSpecification& specification, bool replace) = 0;
     // Removes a data file that no one has open (85 when someone has; 12 when
