@@ -177,6 +177,12 @@ bool awaitCommitNews(int timeoutMs);
 // and database, never a password); "" for the embedded store or no failure.
 std::string storeFailure();
 
+// What stat gives of an open file, with the record count left 0: its shape
+// (lengths, keys, collating), which cannot change while it is open. Costs no
+// request on a server, where counting walks every record. 3 when the block is
+// not open, 22 when the buffer is short (filled as far as it goes).
+int16_t statWithoutCount(const uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength);
+
 // The stamp of the open a position block refers to: a number no other open of
 // this process ever gets, or 0 when the block is not open. Lets a caller keep
 // what it learnt of an open file (its specification does not change while it
