@@ -109,7 +109,7 @@ void noteListed(bool) {
     tripsAtFirst = recman::recordManager.roundTrips;
 }
 
-// The report as zelutil report runs it (check the files, open them, walk),
+// The report as zelutil report runs it (open the files, walk),
 // on a connection of its own: the store is made again, so its connection
 // is counted.
 bool reportInProcess(const std::string& root, const std::string& connection, int last, Trips& trips) {
@@ -131,9 +131,8 @@ bool reportInProcess(const std::string& root, const std::string& connection, int
     tripsAtStart = recman::recordManager.roundTrips;
     firstSeen = false;
     reportHooks.receiptListed = noteListed;
-    const bool checked = checkReportDataFiles().empty();
     openReportDataFiles(status);
-    const bool ok = checked && runReceiptsReportToPrintFile();
+    const bool ok = runReceiptsReportToPrintFile();
     reportHooks.receiptListed = nullptr;
     closeAllDataFiles(status);
     trips.total = recman::recordManager.roundTrips - tripsAtStart;
