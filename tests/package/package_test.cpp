@@ -431,11 +431,16 @@ TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
         {"ZELROOT=" + shellQuoted(root), "report --from 1/1/25 --to 31/12/25 --first 1000", 2,
          "zelutil report: not a property code: --first 1000 (the form's code field holds 3 digits)\n"
          "(zelutil report --help for the usage)\n"},
+        {"", "keys", 1,
+         "zelutil keys: there is no terminal here (none on /dev/tty, and standard input or output is not one); "
+         "run it in a terminal window\n"},
     };
     for (const ZelutilCase& c : zelutilCases) {
         SCOPED_TRACE(c.environment + " zelutil " + c.arguments);
-        const Output o = run("cd " + shellQuoted(tmp / "work") + " && env -u ZELTMP -u ZELDB " + c.environment +
-                             " TERM=xterm " + shellQuoted(bin() + "zelutil") + " " + c.arguments + " </dev/null");
+        // In a session of its own: no controlling terminal, whatever runs the tests.
+        const Output o = run("cd " + shellQuoted(tmp / "work") + " && setsid -w env -u ZELTMP -u ZELDB " +
+                             c.environment + " TERM=xterm " + shellQuoted(bin() + "zelutil") + " " + c.arguments +
+                             " </dev/null");
         EXPECT_EQ(o.status, c.status);
         EXPECT_EQ(o.text, c.message);
     }

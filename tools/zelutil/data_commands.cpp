@@ -19,7 +19,6 @@
 #include "data/installation_store.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
-#include "platform/recman/file_backup.h"
 #include "session/session_settings.h"
 #include "tools/zelutil/commands.h"
 #include "tools/zelutil/installation_root.h"
@@ -129,15 +128,6 @@ int16_t statData(OpenData& f, std::string& spec) {
     if (status == 0) spec.assign(reinterpret_cast<const char*>(buffer.data()), length);
     return status;
 }
-
-// ---- backup -------------------------------------------------------------
-
-const char backupHelp[] =
-    "usage: zelutil backup DATAFILE COPY\n"
-    "Writes a consistent copy of a data file, also while programs use it: the\n"
-    "copy holds the records of one moment, in one file with no journal. COPY\n"
-    "must not exist. Restore by copying COPY over the data file while no program\n"
-    "has it open (the README says which files belong to a data file).\n";
 
 // ---- create -------------------------------------------------------------
 
@@ -438,15 +428,5 @@ int zelutilStat(int argc, char** argv) {
         while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
         std::printf("Alternate collating sequence: %s\n", name.c_str());
     }
-    return exitOk;
-}
-
-int zelutilBackup(int argc, char** argv) {
-    const bool help = wantsHelp(argc, argv);
-    std::vector<std::string> args;
-    if (help || !positionals(argc, argv, args) || args.size() != 2) return usage(backupHelp, help);
-    std::string error;
-    const int16_t status = recman::backupDataFile(args[0], args[1], error);
-    if (status != 0) return fail("backup", error + " (" + statusMessage(status) + ")");
     return exitOk;
 }

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "data/installation_store.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
@@ -51,9 +52,10 @@ bool settleInstallationRoot(std::string& path, std::string& error) {
     const std::string root = installationRootOf(path);
     if (!root.empty()) {
         path = fullPath(path).string();
-        // The data layer hands its session's root to the record manager.
+        // The data layer hands its session's root to the record manager, and
+        // the server its Vesk.ini names.
         sessionSettings.rootDir = root;
-        recman::setRootFolder(root);
+        chooseInstallationStore(root);
         return true;
     }
     if (os::getEnv("ZELDB").empty()) return true;
