@@ -18,6 +18,7 @@
 #include "platform/recman/file_backup.h"
 #include "platform/recman/file_copy.h"
 #include "session/session_settings.h"
+#include "tools/zelutil/command_line.h"
 #include "tools/zelutil/commands.h"
 #include "tools/zelutil/installation_root.h"
 
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 
 const char backupHelp[] =
     "usage: zelutil backup DATAFILE COPY\n"
@@ -54,17 +54,6 @@ int fail(const char* command, const std::string& what, int16_t status) {
     return exitFailure;
 }
 
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
-    return false;
-}
-
-int usage(const char* text, bool asked) {
-    std::fputs(text, asked ? stdout : stderr);
-    return asked ? exitOk : exitUsage;
-}
-
 // The server the installation's data is on, "" for the embedded store. The
 // record manager stays on the embedded store: copies are embedded files.
 std::string serverOfInstallation() {
@@ -75,18 +64,6 @@ std::string serverOfInstallation() {
 
 recman::ServerLinkPtr linkTo(const std::string& connection, const std::string& root, std::string& error) {
     return recman::connectServer(connection, root, error);
-}
-
-bool isDataFile(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".dat") return false;
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
-    char bytes[16] = {};
-    const bool sqlite = std::fread(bytes, 1, 16, f) == 16 && std::memcmp(bytes, "SQLite format 3", 16) == 0;
-    std::fclose(f);
-    return sqlite;
 }
 
 std::string withSlash(std::string folder) {
@@ -142,7 +119,7 @@ int backupAll(const std::string& rootArg, const std::string& dirArg) {
             const fs::path p = it->path().lexically_normal();
             const fs::path underDir = p.lexically_relative(dir);
             const bool inDir = !underDir.empty() && *underDir.begin() != "..";
-            if (!inDir && it->is_regular_file() && isDataFile(p)) files.push_back(p);
+            if (!inDir && it->is_regular_file() && isEmbeddedDataFile(p.string())) files.push_back(p);
         }
         if (ec) return fail("backup", root + ": " + ec.message(), recman::statusIoError);
         std::sort(files.begin(), files.end());

@@ -20,6 +20,7 @@
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
+#include "tools/zelutil/command_line.h"
 #include "tools/zelutil/commands.h"
 #include "tools/zelutil/installation_root.h"
 #include "tools/zelutil/progress.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 constexpr char endOfFileMark = 0x1A;
 // Largest record the engine keeps (variable-length files); the read buffer of save.
 constexpr std::size_t largestRecord = 1u << 20;
@@ -72,17 +72,6 @@ std::string statusMessage(int16_t status) {
         if (!why.empty()) text += " (" + why + ")";
     }
     return text;
-}
-
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
-    return false;
-}
-
-int usage(const char* text, bool asked) {
-    std::fputs(text, asked ? stdout : stderr);
-    return asked ? exitOk : exitUsage;
 }
 
 // Positional arguments; false when an unknown option is present.

@@ -1,6 +1,8 @@
 // The installation a data file belongs to (installation_root.h).
 #include "tools/zelutil/installation_root.h"
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "data/installation_store.h"
@@ -65,4 +67,16 @@ bool settleInstallationRoot(std::string& path, std::string& error) {
                            : "it lies outside ZELROOT (" + given + ")") +
             " and no folder above it holds Vesk.ini or ddf; set ZELROOT to the installation's root folder";
     return false;
+}
+
+bool isEmbeddedDataFile(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".dat") return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[16] = {};
+    const bool sqlite = std::fread(head, 1, 16, f) == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
+    std::fclose(f);
+    return sqlite;
 }

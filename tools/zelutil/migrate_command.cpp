@@ -18,7 +18,9 @@
 #include "platform/recman/file_copy.h"
 #include "platform/term/code_page.h"
 #include "session/session_settings.h"
+#include "tools/zelutil/command_line.h"
 #include "tools/zelutil/commands.h"
+#include "tools/zelutil/installation_root.h"
 
 namespace {
 
@@ -26,7 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 
 const char* migrateHelp =
     "usage: zelutil migrate ROOT --to-server DSN\n"
@@ -73,18 +74,6 @@ FileResult reportCopy(const std::string& file, int16_t status, const recman::Cop
     std::printf("%s: %s, %s\n", file.c_str(), report.alreadyThere ? "already there with the same records" : "copied",
                 describeSums(report.sums).c_str());
     return report.alreadyThere ? FileResult::alreadyThere : FileResult::copied;
-}
-
-bool isEmbeddedDataFile(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".dat") return false;
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
-    char head[16] = {};
-    const bool sqlite = std::fread(head, 1, 16, f) == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
-    std::fclose(f);
-    return sqlite;
 }
 
 std::string quoteLiteral(PGconn* c, const std::string& s) {
@@ -203,17 +192,6 @@ bool makeViews(PGconn* c) {
     return true;
 }
 
-int usage(const char* text, bool asked) {
-    std::fputs(text, asked ? stdout : stderr);
-    return asked ? exitOk : exitUsage;
-}
-
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
-    return false;
-}
-
 }  // namespace
 
 int zelutilViews(int argc, char** argv) {
@@ -258,7 +236,7 @@ int zelutilMigrate(int argc, char** argv) {
         std::vector<std::string> files;
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
-            if (it->is_regular_file() && isEmbeddedDataFile(it->path())) files.push_back(it->path().string());
+            if (it->is_regular_file() && isEmbeddedDataFile(it->path().string())) files.push_back(it->path().string());
         if (ec) {
             std::fprintf(stderr, "zelutil migrate: %s: %s\n", root.c_str(), ec.message().c_str());
             return exitFailure;
