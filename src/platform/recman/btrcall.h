@@ -158,6 +158,7 @@ struct RecordManager {
     std::vector<std::unique_ptr<SharedFile>> files;
     uint32_t nextGeneration = 1;  // stamps position blocks, so stale ones are refused
     bool inTransaction = false;
+    uint64_t retiredRoundTrips = 0;  // those of the stores this process used before store
 };
 extern RecordManager recordManager;
 
@@ -203,9 +204,16 @@ bool awaitCommitNews(int timeoutMs);
 // and database, never a password); "" for the embedded store or no failure.
 std::string storeFailure();
 
-// Requests the current store sent to a database server and waited for since
-// it was made: the cost of calls on a network. 0 on the embedded store.
+// Requests this process's stores sent to a database server and waited for
+// (each store counts its own; the engine adds those of stores it let go): the
+// cost of calls on a network. The embedded store sends none.
 uint64_t storeRoundTrips();
+
+// What stat gives of an open file, with the record count left 0: its shape
+// (lengths, keys, collating), which cannot change while it is open. Costs no
+// request on a server, where counting walks every record. 3 when the block is
+// not open, 22 when the buffer is short (filled as far as it goes).
+int16_t statWithoutCount(const uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength);
 
 // Who tells the operator what a store has to say that no status carries: a
 // journal set aside, a data folder refused for lying on a network file system.

@@ -17,6 +17,7 @@ Store& currentStore(RecordManager& rm) {
     if (rm.store && !rm.files.empty()) return *rm.store;
     if (rm.storeHanded) {
         if (rm.handedStore) {
+            if (rm.store) rm.retiredRoundTrips += rm.store->roundTrips();
             rm.store = std::move(rm.handedStore);
             rm.storeSetting = handedSetting;
         }
@@ -27,6 +28,7 @@ Store& currentStore(RecordManager& rm) {
     if (connection.empty() && !rm.storeForced) connection = rm.installationServer;
     const std::string setting = connection + '\n' + root;
     if (!rm.store || setting != rm.storeSetting) {
+        if (rm.store) rm.retiredRoundTrips += rm.store->roundTrips();
         rm.store.reset();
         rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root);
         rm.storeSetting = setting;
