@@ -55,8 +55,10 @@
 #include <set>
 #include <string>
 
+#include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/store.h"
+#include "platform/term/code_page.h"
 
 namespace recman {
 
@@ -714,14 +716,17 @@ struct ServerStore final : Store {
     std::string root;  // folded, "/" between folders, ending in "/"
     bool schemaReady = false;
 
-    // The name a data file has in the database.
+    // The name a data file has in the database: letters in lower case (accented
+    // ones of code page 850 too, as on disk) and then in UTF-8, the catalogue's
+    // encoding.
     std::string nameOf(const std::string& given) const {
         std::string n;
-        for (char ch : given) {
+        for (char ch : os::lowerCaseCp850(given)) {
             if (ch == '\\') ch = '/';
             if (ch == '/' && !n.empty() && n.back() == '/') continue;
-            n += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            n += ch;
         }
+        n = term::cp850ToUtf8(n);
         if (!root.empty() && n.compare(0, root.size(), root) == 0) n.erase(0, root.size());
         return n;
     }
