@@ -22,6 +22,7 @@
 #include "session/session_settings.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
+#include "platform/term/code_page.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
@@ -253,6 +254,10 @@ int runProgram() {
     if (!sessionSettings.rootDir.empty()) os::changeDirectory(sessionSettings.rootDir);
     noteWindowStack();
     moduleIdentity.moduleName = "RPTREBUT";
+    // A server lists the module and its operator among its clients.
+    recman::recordManager.applicationName =
+        moduleIdentity.moduleName +
+        (sessionSettings.operatorName.empty() ? "" : " " + term::cp850ToUtf8(sessionSettings.operatorName));
 
     std::string problem = loadForm(moduleIdentity.moduleName);
     if (problem.empty()) problem = formMismatch();

@@ -2,6 +2,9 @@
 // the form, a key-echo mode and the demo installation.
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/recman/btrcall.h"
 
 #include "session/installation.h"
 #include "tools/zelutil/commands.h"
@@ -49,7 +52,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const Command& c : commands)
-        if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+        if (!std::strcmp(argv[1], c.name)) {
+            // A server lists it as "zelutil migrate"; its notices come here,
+            // never over a screen.
+            recman::recordManager.applicationName = std::string("zelutil ") + c.name;
+            recman::recordManager.serverNotice = [](const std::string& text) {
+                std::fprintf(stderr, "%s: server: %s\n", recman::recordManager.applicationName.c_str(), text.c_str());
+            };
+            return c.run(argc - 2, argv + 2);
+        }
     std::fprintf(stderr, "zelutil: unknown command '%s'\n", argv[1]);
     usage(stderr);
     return 2;

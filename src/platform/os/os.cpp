@@ -251,6 +251,27 @@ double randomFraction() {
     return dist(engine);
 }
 
+namespace {
+
+// Does an environment entry (NAME=value) carry a database password? ZELDB and
+// PGPASSWORD, and any value with "password=" or a URI's user:password@.
+bool holdsSecret(const char* entry) {
+    const std::string text = entry;
+    const std::size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    if (name == "ZELDB" || name == "PGPASSWORD") return true;
+    const std::string value = eq == std::string::npos ? std::string() : lowerCaseCp850(text.substr(eq + 1));
+    if (value.find("password") != std::string::npos) return true;
+    const std::size_t scheme = value.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::size_t at = value.find('@', scheme);
+    const std::size_t end = value.find_first_of("/?", scheme + 3);
+    return at != std::string::npos && (end == std::string::npos || at < end) &&
+           value.substr(scheme + 3, at - scheme - 3).find(':') != std::string::npos;
+}
+
+}  // namespace
+
 ProcessResult runAndWait(const std::string& program, const std::vector<std::string>& args) {
     ProcessResult result;
     const std::string path = mapPath(program);
@@ -261,8 +282,15 @@ ProcessResult runAndWait(const std::string& program, const std::vector<std::stri
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The programs started (the print program and its pager) need no database
+    // and get no password.
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!holdsSecret(*e)) envp.push_back(*e);
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         result.error = std::strerror(rc);
         return result;

@@ -75,6 +75,8 @@ struct ProcessResult {
     std::string error;
 };
 // Starts the program (mapped name) with the arguments and waits for it to end.
+// Its environment is this one's without ZELDB, PGPASSWORD and any variable whose
+// value holds a password.
 ProcessResult runAndWait(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace os

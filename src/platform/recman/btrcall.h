@@ -41,9 +41,12 @@
 //  - transactions (19, 20, 21) cover every file of this process.
 //  - reset (28) ends any transaction (rolled back), closes every file of this
 //    process and releases its locks.
-//  - on the server store, 2 when the server cannot be reached or the connection
-//    was lost (storeFailure says which server and why); every later call of the
-//    process fails the same way.
+//  - on the server store, 2 when the server cannot be reached, does not answer
+//    in time or the connection was lost (storeFailure says which server and
+//    why); the next call connects again. A transaction or record locks held
+//    on the lost connection are gone: one call reports 2 for them, and then
+//    the transaction is over and the locks are released. An exclusive open of
+//    another program made while the connection was down gives 85.
 #pragma once
 
 #include <cstdint>
@@ -147,6 +150,13 @@ struct RecordManager {
     // Requests sent to a database server and waited for: the cost of a call on a
     // network. The embedded store does not count.
     uint64_t roundTrips = 0;
+    // What the server store shows the server as this program and its operator
+    // ("RPTREBUT jordi", "zelutil migrate"); "" gives the program's name.
+    std::string applicationName;
+    // Where the server's notices and warnings go (zelutil shows them on its
+    // standard error); nullptr keeps them from the screen. The last one is
+    // also in storeFailure's text when it is why a connection ended.
+    void (*serverNotice)(const std::string& text) = nullptr;
 };
 extern RecordManager recordManager;
 

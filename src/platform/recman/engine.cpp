@@ -180,7 +180,10 @@ Store& currentStore() {
     const std::string setting = connection + '\n' + root;
     if (!rm.store || setting != rm.storeSetting) {
         rm.store.reset();
-        rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root);
+        const char* source = rm.storeForced ? "the connection string given"
+                             : os::getEnv("ZELDB").empty() ? "Vesk.ini [Dades] Servidor"
+                                                           : "ZELDB";
+        rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root, source);
         rm.storeSetting = setting;
     }
     return *rm.store;
@@ -890,6 +893,24 @@ int16_t endTransaction(bool commit) {
     return status;
 }
 
+// The store's connection went with a transaction or record locks on it: the
+// transaction is over and every record lock is released, so that a new begin
+// works and a locked read takes its lock again.
+void forgetLostSession() {
+    for (auto& p : rm.opens)
+        if (p) p->lockedPos = 0;
+    std::vector<SharedFile*> finished;
+    for (auto& f : rm.files) {
+        if (f->writing) {
+            f->writing = false;
+            ++f->localWrites;
+            if (f->opens == 0) finished.push_back(f.get());
+        }
+    }
+    rm.inTransaction = false;
+    for (SharedFile* f : finished) closeShared(f);
+}
+
 int16_t doReset() {
     if (rm.inTransaction) endTransaction(false);
     for (auto& p : rm.opens)
@@ -928,9 +949,30 @@ std::string storeFailure() { return rm.store ? rm.store->lastError() : std::stri
 
 }  // namespace recman
 
+namespace recman {
+namespace {
+int16_t call(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength, void* keyBuffer,
+             uint8_t keyLength, int8_t keyNumber);
+}  // namespace
+}  // namespace recman
+
 int16_t btrcall(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength,
                 void* keyBuffer, uint8_t keyLength, int8_t keyNumber) {
     using namespace recman;
+    int16_t status = call(operation, positionBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
+    // A transaction or record locks lost with the server's connection are
+    // reported once, by the call that found out.
+    if (rm.store && rm.store->sessionLost()) {
+        forgetLostSession();
+        if (status == statusOk) status = statusIoError;
+    }
+    return status;
+}
+
+namespace recman {
+namespace {
+int16_t call(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength, void* keyBuffer,
+             uint8_t keyLength, int8_t keyNumber) {
     const int op = operation % 100;
     const int bias = operation / 100;
     const uint32_t offered = dataLength != nullptr && dataBuffer != nullptr ? *dataLength : 0;
@@ -985,3 +1027,5 @@ int16_t btrcall(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, ui
     }
     return status;
 }
+}  // namespace
+}  // namespace recman

@@ -54,9 +54,11 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/server_connection.h"
 #include "platform/recman/store.h"
 #include "platform/term/code_page.h"
 
@@ -151,19 +153,45 @@ struct Result {
     int rows() const { return r ? PQntuples(r) : 0; }
 };
 
+// What the server shows as this program (pg_stat_activity.application_name)
+// unless the connection string names one.
+std::string applicationName() {
+    return recordManager.applicationName.empty() ? program_invocation_short_name : recordManager.applicationName;
+}
+
 // The one connection of this process to the server.
+//
+// A connection that is lost (the server restarted, a standby took over, no
+// answer came within the answer limit) fails the call in flight with 2. The
+// next call connects again: statements are prepared again as they are used,
+// the files loaded are listened to again and the open locks of the files open
+// here are taken again (an exclusive open another program took meanwhile
+// gives that call 85, and the next one tries again). A transaction or record
+// locks of the lost connection went with it: the call that finds out gives 2,
+// and the engine learns it once (sessionLost). A connection the server ended
+// while nothing was asked is found out before the next request goes out, so
+// with nothing held that call goes on as if nothing happened.
 struct Connection {
     PGconn* conn = nullptr;
     std::string connection;  // the connection string; never shown (it may hold a password)
+    std::string source;      // where it came from ("ZELDB", ...), for messages
     std::string server;      // "host H, database D" for messages
     std::string lastError;
+    std::string password;    // the connection string's, kept out of every message
+    std::string lastNotice;  // the server's last notice or warning, first line
     std::set<std::string> prepared;
     std::map<int, uint64_t> signals;  // notifications seen per file id
     std::set<int> listening;
-    std::map<int, int> openLocks;  // open locks this process holds per file id
+    std::map<int, int> openLocks;   // open locks this process holds per file id
+    std::set<int> exclusiveOpens;   // the files of those opened exclusively
+    std::set<int> openLocksToRetake;  // open locks a new connection does not hold yet
+    int recordLocks = 0;           // record locks held on this connection
     bool inTransaction = false;    // the process transaction has begun here
     bool guardNext = false;        // the next prepared statement runs under a savepoint
-    bool broken = false;
+    bool connectedOnce = false;
+    bool heldLost = false;         // a transaction or record locks went with a lost connection
+    int16_t refusal = 0;           // why ready() refused the call in progress
+    int answerLimit = defaultAnswerSeconds;
 
     unsigned owner = 0;  // the fork count when it connected
     std::chrono::steady_clock::time_point lastLook{};
@@ -193,17 +221,18 @@ struct Connection {
     // Reads the answer to the request sent ahead, if one is out, and keeps it.
     void settle() {
         if (aheads.empty() || aheads.back().answered || conn == nullptr) return;
-        Ahead& a = aheads.back();
-        a.answer = Result(PQgetResult(conn));
-        while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
-        a.answered = true;
+        Result answer(nextResult());
+        while (PGresult* extra = nextResult()) PQclear(extra);
+        if (aheads.empty()) return;  // the connection was given up meanwhile
+        aheads.back().answer = std::move(answer);
+        aheads.back().answered = true;
         if (PQstatus(conn) != CONNECTION_OK) forget();
     }
     // Lets go of every batch asked for ahead (after reading the answer that is out).
     void forget() {
         if (aheads.empty()) return;
         if (!aheads.back().answered && conn != nullptr && owner == forks.load(std::memory_order_relaxed))
-            while (PGresult* r = PQgetResult(conn)) PQclear(r);
+            while (PGresult* r = nextResult()) PQclear(r);
         aheads.clear();
     }
     // Lets go of the batches asked for ahead along one file.
@@ -237,7 +266,48 @@ struct Connection {
         return s;
     }
 
+    void setError(const std::string& text) {
+        lastError = withoutSecret(withoutSecret(text, password), os::getEnv("PGPASSWORD"));
+    }
+
+    // The server's notices and warnings never reach the screen: the last one
+    // is kept (a connection the server ends says why in one), and a program
+    // that shows them gets them through recordManager.serverNotice.
+    static void onNotice(void* self, const char* message) {
+        auto* c = static_cast<Connection*>(self);
+        c->lastNotice = withoutSecret(firstLine(message), c->password);
+        if (recordManager.serverNotice) recordManager.serverNotice(c->lastNotice);
+    }
+
+    // The connection is gone, or given up: its session's transaction, record
+    // locks, prepared statements and listens with it.
+    void lose(const std::string& why) {
+        const bool held = inTransaction || recordLocks > 0;
+        heldLost = heldLost || held;
+        setError(why + (held ? "; the transaction and record locks held on it are gone" : ""));
+        if (conn) PQfinish(conn);
+        conn = nullptr;
+        inTransaction = false;
+        guardNext = false;
+        recordLocks = 0;
+        aheads.clear();
+        prepared.clear();
+        // Commits made while nobody listened would go unseen: rows read
+        // ahead before the loss are not to be trusted.
+        for (int id : listening) ++signals[id];
+        for (const auto& [id, count] : openLocks) openLocksToRetake.insert(id);
+    }
+
+    std::string lostConnection() const {
+        std::string why = conn && PQstatus(conn) != CONNECTION_OK ? firstLine(PQerrorMessage(conn)) : "";
+        if (lastNotice.rfind("FATAL", 0) == 0) why = lastNotice;  // the server said why it ended the session
+        return "lost the connection to the database server (" + server + ")" + (why.empty() ? "" : ": " + why);
+    }
+
+    // Whether a request may go out now: connected, or connected again. When
+    // not, refusal holds the call's status and lastError says why.
     bool ready() {
+        refusal = 0;
         if (conn != nullptr && owner != forks.load(std::memory_order_relaxed)) {
             // A forked child: the connection is its parent's. Its socket is
             // closed here first, so letting go of it says nothing to the server.
@@ -245,42 +315,120 @@ struct Connection {
             PQfinish(conn);
             conn = nullptr;
             aheads.clear();
-            broken = false;
             inTransaction = false;
+            recordLocks = 0;
+            heldLost = false;
+            connectedOnce = false;
+            openLocksToRetake.clear();
             prepared.clear();
             listening.clear();
         }
-        if (conn != nullptr && !broken) return true;
-        if (broken) return false;
-        conn = PQconnectdb(connection.c_str());
+        if (conn != nullptr && (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
+            lose(lostConnection());
+            if (heldLost) {
+                refusal = statusIoError;
+                return false;
+            }
+        }
+        if (conn == nullptr && !connectNow()) return false;
+        return retakeOpenLocks();
+    }
+
+    bool connectNow() {
+        const ServerConnection settings = readServerConnection(connection, applicationName());
+        if (!settings.readable) {
+            lastError = "the connection string in " + source + " cannot be read" +
+                        (settings.fault.empty() ? "" : ": " + settings.fault);
+            refusal = statusIoError;
+            return false;
+        }
+        password = settings.password;
+        if (!password.empty() || !os::getEnv("PGPASSWORD").empty()) keepOutOfCoreDumps();
+        std::vector<const char*> keywords, values;
+        for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
+            keywords.push_back(settings.keywords[i].c_str());
+            values.push_back(settings.values[i].c_str());
+        }
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        conn = PQconnectdbParams(keywords.data(), values.data(), 0);
         owner = forks.load(std::memory_order_relaxed);
         ++recordManager.roundTrips;
         describe();
         if (PQstatus(conn) != CONNECTION_OK) {
-            lastError = "cannot connect to the database server (" + server + "): " + firstLine(PQerrorMessage(conn));
-            broken = true;
+            setError("cannot connect to the database server (" + server + "): " + firstLine(PQerrorMessage(conn)));
+            PQfinish(conn);
+            conn = nullptr;
+            refusal = statusIoError;
             return false;
         }
-        // Names and texts of ours are plain; byte values travel as bytea. No
-        // parallel workers: starting them for a count costs more than they
-        // save, and every other statement reads one batch along an index.
-        Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan;"
-                             " SET max_parallel_workers_per_gather = 0"));
-        ++recordManager.roundTrips;
+        if (const char* p = PQpass(conn); p != nullptr && *p) keepOutOfCoreDumps();
+        PQsetNoticeProcessor(conn, onNotice, this);
+        lastNotice.clear();
+        answerLimit = answerLimitSeconds();
+        prepared.clear();
+        aheads.clear();
+        if (connectedOnce && !listening.empty()) {
+            std::string sql;
+            for (int id : listening) sql += "LISTEN zel_" + std::to_string(id) + ";";
+            ++recordManager.roundTrips;
+            if (PQsendQuery(conn, sql.c_str()) != 1 || !lastResult().ok()) {
+                refusal = failure(Result());
+                return false;
+            }
+        }
+        connectedOnce = true;
         return true;
+    }
+
+    // Takes again the open locks a new connection does not hold yet, as many
+    // times as the files are open here; false (85 for the call) while another
+    // program holds one in a way that shuts these opens out.
+    bool retakeOpenLocks() {
+        if (openLocksToRetake.empty()) return true;
+        std::vector<int> ids;
+        std::string sql;
+        for (int id : openLocksToRetake) {
+            const auto open = openLocks.find(id);
+            if (open == openLocks.end()) continue;
+            ids.push_back(id);
+            sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT bool_and(" +
+                   (exclusiveOpens.count(id) ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(") +
+                   std::to_string(id) + ", 0)) FROM generate_series(1, " + std::to_string(open->second) + "))";
+        }
+        openLocksToRetake.clear();
+        if (ids.empty()) return true;
+        ++recordManager.roundTrips;
+        Result r = PQsendQuery(conn, sql.c_str()) == 1 ? lastResult() : Result();
+        if (r.status() != PGRES_TUPLES_OK) {
+            openLocksToRetake.insert(ids.begin(), ids.end());
+            refusal = failure(r);
+            return false;
+        }
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (std::strcmp(PQgetvalue(r.r, 0, static_cast<int>(i)), "t") != 0) openLocksToRetake.insert(ids[i]);
+        if (openLocksToRetake.empty()) return true;
+        setError("another program opened a data file exclusively while the connection to the database server (" +
+                 server + ") was made again");
+        refusal = statusFileLocked;
+        return false;
     }
 
     // A failed request: the status the engine reports, and the reason kept.
     int16_t failure(const Result& r) {
+        if (refusal != 0) {
+            const int16_t s = refusal;
+            refusal = 0;
+            return s;
+        }
+        if (conn == nullptr) return statusIoError;  // given up: lastError says why
         const std::string state = r.state();
         if (PQstatus(conn) != CONNECTION_OK) {
-            broken = true;
-            lastError = "lost the connection to the database server (" + server + "): " +
-                        firstLine(PQerrorMessage(conn));
+            lose(lostConnection());
             return statusIoError;
         }
-        lastError = "database server (" + server + "): " +
-                    firstLine(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn));
+        setError("database server (" + server + "): " +
+                 firstLine(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn)));
         if (state == "23505") return statusDuplicateKey;
         if (state == "42P01") return statusFileNotFound;
         if (state == "42501") return statusAccessDenied;
@@ -290,16 +438,55 @@ struct Connection {
         return statusIoError;
     }
 
+    // Waits until an answer can be read without blocking: up to the answer
+    // limit, or without limit for a lock wait asked for on purpose. Past the
+    // limit the connection is given up (false; lastError says so).
+    bool awaitAnswer(bool unlimited = false) {
+        if (conn == nullptr) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(answerLimit);
+        while (PQisBusy(conn)) {
+            int wait = -1;
+            if (!unlimited) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    lose("the database server (" + server + ") did not answer within " + std::to_string(answerLimit) +
+                         " s");
+                    return false;
+                }
+                wait = static_cast<int>(left.count());
+            }
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            const int n = ::poll(&p, 1, wait);
+            if (n < 0 && errno != EINTR) return true;  // PQgetResult reports it
+            if (n > 0 && PQconsumeInput(conn) == 0) return true;
+        }
+        return true;
+    }
+    // The next result of the request out (nullptr after the last, or when the
+    // connection was given up).
+    PGresult* nextResult(bool unlimited = false) { return awaitAnswer(unlimited) ? PQgetResult(conn) : nullptr; }
+    // Every result of the request out: the first failure, else the last (as PQexec gives).
+    Result lastResult(bool unlimited = false) {
+        Result kept;
+        while (PGresult* p = nextResult(unlimited)) {
+            Result r(p);
+            if (kept.r == nullptr || kept.ok()) kept = std::move(r);
+        }
+        return kept;
+    }
+
     Result exec(const std::string& sql) {
         if (!ready()) return Result();
         settle();
+        if (conn == nullptr) return Result();
         ++recordManager.roundTrips;
-        return Result(PQexec(conn, sql.c_str()));
+        return PQsendQuery(conn, sql.c_str()) == 1 ? lastResult() : Result();
     }
 
     Result run(const std::string& sql, const Params& p, int resultFormat = 1) {
         if (!ready()) return Result();
         settle();
+        if (conn == nullptr) return Result();
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (const std::string& v : p.values) {
@@ -308,17 +495,23 @@ struct Connection {
             formats.push_back(p.types[formats.size()] == textOid ? 0 : 1);
         }
         ++recordManager.roundTrips;
-        return Result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), p.types.data(),
-                                   values.data(), lengths.data(), formats.data(), resultFormat));
+        if (PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), p.types.data(), values.data(),
+                              lengths.data(), formats.data(), resultFormat) != 1)
+            return Result();
+        return lastResult();
     }
 
     // Runs a statement prepared under name (prepared on first use with sql).
-    Result runPrepared(const std::string& name, const std::string& sql, const Params& p) {
+    // unlimited: a lock wait asked for on purpose, with no answer limit.
+    Result runPrepared(const std::string& name, const std::string& sql, const Params& p, bool unlimited = false) {
         if (!ready()) return Result();
         settle();
+        if (conn == nullptr) return Result();
         if (!prepared.count(name)) {
             ++recordManager.roundTrips;
-            Result r(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(p.types.size()), p.types.data()));
+            if (PQsendPrepare(conn, name.c_str(), sql.c_str(), static_cast<int>(p.types.size()), p.types.data()) != 1)
+                return Result();
+            Result r = lastResult();
             if (!r.ok()) return r;
             prepared.insert(name);
         }
@@ -330,9 +523,12 @@ struct Connection {
             formats.push_back(p.types[i] == textOid ? 0 : 1);
         }
         ++recordManager.roundTrips;
-        if (!guardNext)
-            return Result(PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                         lengths.data(), formats.data(), 1));
+        if (!guardNext) {
+            if (PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                    lengths.data(), formats.data(), 1) != 1)
+                return Result();
+            return lastResult(unlimited);
+        }
         // Savepoint, statement and release go in one pipeline: one round trip.
         guardNext = false;
         if (PQenterPipelineMode(conn) != 1) return Result();
@@ -343,17 +539,17 @@ struct Connection {
         PQpipelineSync(conn);
         Result answers[3];
         for (Result& a : answers) {
-            a = Result(PQgetResult(conn));
+            a = Result(nextResult());
             if (a.r == nullptr) break;
-            while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+            while (PGresult* extra = nextResult()) PQclear(extra);
         }
         // The end of the pipeline.
-        while (PGresult* end = PQgetResult(conn)) {
+        while (PGresult* end = nextResult()) {
             const bool sync = PQresultStatus(end) == PGRES_PIPELINE_SYNC;
             PQclear(end);
             if (sync) break;
         }
-        PQexitPipelineMode(conn);
+        if (conn != nullptr) PQexitPipelineMode(conn);
         if (!answers[0].ok()) return std::move(answers[0]);
         return std::move(answers[1]);
     }
@@ -361,6 +557,7 @@ struct Connection {
     // Sends a prepared statement (prepared already) without waiting for its
     // answer; false when it could not be sent.
     bool sendPrepared(const std::string& name, const Params& p) {
+        if (conn == nullptr) return false;
         std::vector<const char*> values;
         std::vector<int> lengths, formats;
         for (std::size_t i = 0; i < p.values.size(); ++i) {
@@ -376,7 +573,7 @@ struct Connection {
     // Notifications that arrived meanwhile, without waiting for any; how many
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
-        if (conn == nullptr || broken || owner != forks.load(std::memory_order_relaxed)) return 0;
+        if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return 0;
         lastLook = std::chrono::steady_clock::now();
         PQconsumeInput(conn);
         int news = 0;
@@ -392,11 +589,12 @@ struct Connection {
     }
 
     bool awaitSignals(int timeoutMs) {
-        if (conn == nullptr || broken || inTransaction) return false;
+        if (conn == nullptr || inTransaction) return false;
         settle();  // the socket is to bring notifications only
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (collectSignals() > 0) return true;
+            if (conn == nullptr) return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{PQsocket(conn), POLLIN, 0};
@@ -413,8 +611,13 @@ struct ServerLock final : OpenLock {
     int id = 0;
     bool exclusive = false;
     ~ServerLock() override {
-        if (--c->openLocks[id] == 0) c->openLocks.erase(id);
-        if (c->conn == nullptr || c->broken) return;
+        const bool held = !c->openLocksToRetake.count(id);
+        if (--c->openLocks[id] == 0) {
+            c->openLocks.erase(id);
+            c->exclusiveOpens.erase(id);
+            c->openLocksToRetake.erase(id);
+        }
+        if (c->conn == nullptr || !held) return;
         Params p;
         p.int4(id);
         c->run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", p);
@@ -423,17 +626,26 @@ struct ServerLock final : OpenLock {
         Params p;
         p.int4(id);
         p.int4(static_cast<int32_t>(pos));
+        // A wait asked for on purpose lasts as long as the holder keeps the
+        // lock: neither the session's lock_timeout nor the answer limit.
+        if (wait) c->exec("SET lock_timeout = 0");
         Result r = c->runPrepared(wait ? "zel_lock_wait" : "zel_lock_try",
                                   wait ? "SELECT true FROM pg_advisory_lock($1, $2)"
                                        : "SELECT pg_try_advisory_lock($1, $2)",
-                                  p);
+                                  p, wait);
         if (r.status() != PGRES_TUPLES_OK || r.rows() != 1) {
             const int16_t s = c->failure(r);
+            if (wait && c->conn != nullptr) c->exec("RESET lock_timeout");
             return s == statusFileLocked ? LockResult::conflict : LockResult::failed;
         }
-        return getBool(r.r, 0, 0) ? LockResult::acquired : LockResult::conflict;
+        if (wait) c->exec("RESET lock_timeout");
+        if (!getBool(r.r, 0, 0)) return LockResult::conflict;
+        ++c->recordLocks;
+        return LockResult::acquired;
     }
     void unlockRecord(int64_t pos) override {
+        if (c->recordLocks == 0) return;  // went with a lost connection
+        --c->recordLocks;
         Params p;
         p.int4(id);
         p.int4(static_cast<int32_t>(pos));
@@ -618,7 +830,7 @@ struct ServerFile final : StoreFile {
         c->guardNext = guarded;
         int16_t status = statement();
         c->guardNext = false;
-        if (guarded && status != statusOk && !c->broken)
+        if (guarded && status != statusOk && c->conn != nullptr)
             c->exec("ROLLBACK TO SAVEPOINT zel_write; RELEASE SAVEPOINT zel_write");
         return status;
     }
@@ -701,7 +913,7 @@ struct ServerFile final : StoreFile {
 
     // Notifications reach a session only between transactions: inside the
     // process transaction nothing is read ahead.
-    bool hasSignal() override { return !c->inTransaction && !c->broken && c->listening.count(id); }
+    bool hasSignal() override { return !c->inTransaction && c->conn != nullptr && c->listening.count(id); }
     uint64_t changes() override {
         if (std::chrono::steady_clock::now() - c->lastLook >= signalLookInterval) c->collectSignals();
         return c->signals[id];
@@ -752,7 +964,7 @@ struct ServerStore final : Store {
 
     int16_t create(const std::string& given, const FileSpecification& specification, bool replace) override {
         const std::string name = nameOf(given);
-        if (!c.ready()) return statusIoError;
+        if (!c.ready()) return c.failure(Result());
         if (c.inTransaction) return statusTransactionActive;
         c.forget();
         int16_t status = ensureSchema();
@@ -825,7 +1037,7 @@ struct ServerStore final : Store {
     }
 
     int16_t remove(const std::string& given) override {
-        if (!c.ready()) return statusIoError;
+        if (!c.ready()) return c.failure(Result());
         if (c.inTransaction) return statusTransactionActive;
         c.forget();
         Params q;
@@ -850,7 +1062,7 @@ struct ServerStore final : Store {
 
     int16_t open(const std::string& given, bool exclusive, std::string& identity,
                  std::unique_ptr<OpenLock>& lock) override {
-        if (!c.ready()) return statusIoError;
+        if (!c.ready()) return c.failure(Result());
         Params q;
         q.text(given.empty() ? given : nameOf(given));
         Result found = c.runPrepared("zel_find", "SELECT id FROM zel_files WHERE name = $1", q);
@@ -870,6 +1082,7 @@ struct ServerStore final : Store {
         ol->id = id;
         ol->exclusive = exclusive;
         ++c.openLocks[id];
+        if (exclusive) c.exclusiveOpens.insert(id);
         lock = std::move(ol);
         identity = "server:" + std::to_string(id);
         return statusOk;
@@ -904,14 +1117,17 @@ struct ServerStore final : Store {
     }
 
     std::string lastError() const override { return c.lastError; }
+    bool sessionLost() override { return std::exchange(c.heldLost, false); }
     bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }
 };
 
 }  // namespace
 
-std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir) {
+std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir,
+                                       const std::string& source) {
     auto s = std::make_unique<ServerStore>();
     s->c.connection = connection;
+    s->c.source = source;
     s->root = s->nameOf(rootDir);
     if (!s->root.empty() && s->root.back() != '/') s->root += '/';
     return s;
