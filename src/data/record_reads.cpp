@@ -10,13 +10,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "console/message_box.h"
-#include "console/windows.h"
 #include "data/data_files.h"
 #include "data/data_internal.h"
 #include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/file_specification.h"
 
 namespace {
 
@@ -85,10 +84,7 @@ void runReadOperation(int16_t slotNumber, uint16_t code, int16_t& status) {
     if (slot.lockMode != 0 && takesLockBias(code)) code = static_cast<uint16_t>(code + lockBias);
     int attempts = 0;
     for (;;) {
-        if (attempts == 1) {
-            std::string message = lockMessage();
-            showMessageBox(24, message);
-        }
+        if (attempts == 1 && dataHooks.lockWaitStarted) dataHooks.lockWaitStarted(lockMessage());
         const uint32_t recordLength = usableRecordLength(slot);
         // The record goes to the record manager as the data buffer's contents, but
         // a keyed read or step (5 to 13) only writes that buffer, and what it
@@ -113,7 +109,7 @@ void runReadOperation(int16_t slotNumber, uint16_t code, int16_t& status) {
             if (attempts < 2) ++attempts;
             continue;
         }
-        if (attempts != 0) popWindow();
+        if (attempts != 0 && dataHooks.lockWaitEnded) dataHooks.lockWaitEnded();
         return;
     }
 }
@@ -234,13 +230,14 @@ std::string collateKey(std::string_view value, int16_t fileNumber) {
     const datalayer::FileShape& shape = datalayer::fileShapeOf(slotNumber);
     const uint8_t* spec = shape.specification;
     const uint32_t length = shape.specificationLength;
-    datalayer::SpecificationKeys keys = datalayer::walkKeys(spec, length);
+    recman::SpecificationBlock keys;
+    recman::decodeSpecification(spec, length, keys);
     if (slot.keyNumber < 0 || static_cast<std::size_t>(slot.keyNumber) >= keys.keys.size()) return out;
     // The translation table follows the identifying byte and the 8-byte name.
-    const std::size_t tableOffset = keys.collatingOffset + 9;
+    const std::size_t tableOffset = keys.descriptorsEnd + 9;
     const bool haveTable = keys.complete && tableOffset + 256 <= length;
     std::size_t p = 0;
-    for (const datalayer::Segment& s : keys.keys[slot.keyNumber]) {
+    for (const recman::SegmentDescriptor& s : keys.keys[slot.keyNumber]) {
         if (s.flags & 0x0004) {
             // A binary segment compares as a number: little-endian bytes reversed.
             if (out.size() < p + s.length) out.resize(p + s.length, '\0');

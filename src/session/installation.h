@@ -13,6 +13,7 @@ const char* programVersion();
 std::string versionLine(const char* programName);
 
 // The runtime tree of this installation, ending in "/": beside the installed
-// programs (<bin>/../share/rptrebut) or, for a program run from the build folder,
-// the sources' runtime/ (<build>/bin/../../runtime). Empty when neither holds FORMS.
+// programs (<bin>/../share/rptrebut from a command, <lib>/rptrebut/../../share/rptrebut
+// from a helper) or, for a program run from the build folder, the sources'
+// runtime/ (<build>/bin/../../runtime). Empty when none holds FORMS.
 std::string runtimeTreeFolder();

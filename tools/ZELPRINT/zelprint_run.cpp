@@ -207,7 +207,7 @@ int deliverByDevice(const std::string& input, const PrintDocument& doc, const st
     case DestinationKind::Screen: {
         // The pager gets a view of its own: rules instead of form feeds, or the
         // message of an empty report.
-        const std::string view = renderScreenText(doc, sessionSettings.languageCode);
+        const std::string view = inTerminalCharset(renderScreenText(doc, sessionSettings.languageCode));
         const std::string viewPath = folder + "zelprint-pantalla.txt";
         const bool viewKept = writeOutput(viewPath, view, error);
         if (!viewKept)
