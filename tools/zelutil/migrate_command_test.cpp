@@ -130,6 +130,7 @@ TEST(Migrate, ConnectionStringsFromTheArgumentAFileOrZeldbNeverShowTheirSecrets)
         {"host=/nowhere password='Pw_SECRET", "the value of password has no closing quote"},
     };
     const std::string file = dir / "dsn";
+    testsupport::writeFile(dir / "Vesk.ini", "");  // the installation of x.dat
     for (const auto& m : malformed) {
         SCOPED_TRACE(m.connection);
         testsupport::writeFile(file, m.connection + "\n");
