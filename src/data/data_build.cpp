@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/data_files.h"
+#include "data/installation_store.h"
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
@@ -191,7 +192,7 @@ std::string receiptRecord(const ReceiptFields& f) {
 }
 
 int16_t createDataFile(std::string_view path, std::string_view specification) {
-    recman::setRootFolder(sessionSettings.rootDir);
+    chooseInstallationStore(sessionSettings.rootDir);
     uint8_t block[128] = {};
     uint8_t data[dataBufferSize];
     std::memset(data, ' ', sizeof data);
@@ -205,7 +206,7 @@ int16_t createDataFile(std::string_view path, std::string_view specification) {
 
 int16_t beginDataFileLoad(DataFileLoad& load, std::string_view path) {
     load = DataFileLoad{};
-    recman::setRootFolder(sessionSettings.rootDir);
+    chooseInstallationStore(sessionSettings.rootDir);
     uint8_t key[keyBufferSize] = {};
     const std::size_t n = path.size() < keyBufferSize - 1 ? path.size() : keyBufferSize - 1;
     std::memcpy(key, path.data(), n);

@@ -17,6 +17,7 @@
 
 #include "data/data_build.h"
 #include "data/data_internal.h"
+#include "data/installation_store.h"
 #include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
@@ -217,8 +218,9 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
     }
     FileSlot& slot = dataFileTable.slots[-found];
     clearSlot(slot);
-    // A data file's name on a database server is its path under the root folder.
-    recman::setRootFolder(sessionSettings.rootDir);
+    // A data file's name on a database server is its path under the root
+    // folder, whose Vesk.ini may name the server.
+    chooseInstallationStore(sessionSettings.rootDir);
     slot.fileNumber = fileNumber;
     slot.recordBuffer = recordBuffer;
     slot.recordCapacity = recordBuffer ? recordCapacity : 0;

@@ -303,8 +303,7 @@ TEST_F(ServerFaults, UnreadableConnectionStringsAreNamedByKeywordNeverByValue) {
             resetAll();
             if (fromIni) {
                 env.set("ZELDB", nullptr);
-                testsupport::writeFile(dir / "Vesk.ini", "[Dades]\r\nServidor=" + c.connection + "\r\n");
-                setRootFolder(dir.path());
+                setInstallationServer(c.connection);  // as the data layer reads it from Vesk.ini
             } else {
                 env.set("ZELDB", c.connection.c_str());
             }
@@ -313,7 +312,7 @@ TEST_F(ServerFaults, UnreadableConnectionStringsAreNamedByKeywordNeverByValue) {
             EXPECT_EQ(why, "the connection string in " + std::string(fromIni ? "Vesk.ini [Dades] Servidor" : "ZELDB") +
                                " cannot be read: " + c.fault);
             EXPECT_EQ(why.find("SECRET"), std::string::npos);
-            setRootFolder("");
+            setInstallationServer("");
         }
     }
 }
