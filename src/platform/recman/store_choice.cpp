@@ -25,13 +25,13 @@ Store& currentStore(RecordManager& rm) {
     const std::string root = !rm.rootDir.empty() ? rm.rootDir : os::getEnv("ZELROOT");
     std::string connection = rm.storeForced ? rm.forcedConnection : os::getEnv("ZELDB");
     if (connection.empty() && !rm.storeForced) connection = rm.installationServer;
-    const std::string setting = connection + '\n' + root;
+    // Named in messages about the string, which never show its text.
+    const std::string source = rm.storeForced                 ? "the connection string given"
+                               : !os::getEnv("ZELDB").empty() ? "ZELDB"
+                                                              : "Vesk.ini [Dades] Servidor";
+    const std::string setting = connection + '\n' + root + '\n' + source;
     if (!rm.store || setting != rm.storeSetting) {
         rm.store.reset();
-        // Named in messages about the string, which never show its text.
-        const char* source = rm.storeForced                 ? "the connection string given"
-                             : !os::getEnv("ZELDB").empty() ? "ZELDB"
-                                                            : "Vesk.ini [Dades] Servidor";
         rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root, source);
         rm.storeSetting = setting;
     }
