@@ -198,11 +198,11 @@ struct Dsn {
     std::string text, source;
 };
 
-// The server's notices, on standard error with this program's prefix.
+// The server's notices, as the store's own.
 void printNotice(void*, const char* message) {
     std::string m = message;
     while (!m.empty() && m.back() == '\n') m.pop_back();
-    std::fprintf(stderr, "%s: server: %s\n", recman::recordManager.applicationName.c_str(), m.c_str());
+    recman::tellStoreNotice("database server: " + m);
 }
 
 // The connection string of DSN, or of --dsn-file FILE, or of ZELDB; the

@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
     }
     for (const Command& c : commands)
         if (!std::strcmp(argv[1], c.name)) {
-            // A server lists it as "zelutil migrate"; its notices come here,
-            // never over a screen.
+            // A server lists it as "zelutil migrate"; what a store has to say
+            // goes to standard error under that name.
             recman::recordManager.applicationName = std::string("zelutil ") + c.name;
-            recman::recordManager.serverNotice = [](const std::string& text) {
-                std::fprintf(stderr, "%s: server: %s\n", recman::recordManager.applicationName.c_str(), text.c_str());
+            recman::storeHooks.notice = [](const std::string& line) {
+                std::fprintf(stderr, "%s: %s\n", recman::recordManager.applicationName.c_str(), line.c_str());
             };
             return c.run(argc - 2, argv + 2);
         }

@@ -272,13 +272,13 @@ struct Connection {
         lastError = withoutSecret(withoutSecret(text, password), os::getEnv("PGPASSWORD"));
     }
 
-    // The server's notices and warnings never reach the screen: the last one
-    // is kept (a connection the server ends says why in one), and a program
-    // that shows them gets them through recordManager.serverNotice.
+    // The server's notices and warnings go where the program wants a store's
+    // notices (never over its screen); the last one is kept as well: a
+    // connection the server ends says why in one.
     static void onNotice(void* self, const char* message) {
         auto* c = static_cast<Connection*>(self);
         c->lastNotice = withoutSecret(firstLine(message), c->password);
-        if (recordManager.serverNotice) recordManager.serverNotice(c->lastNotice);
+        tellStoreNotice("database server (" + c->server + "): " + c->lastNotice);
     }
 
     // The connection is gone, or given up: its session's transaction, record
