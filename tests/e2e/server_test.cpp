@@ -107,6 +107,8 @@ TEST_F(ModuleOnServer, ReportsAcrossAServerRestartAndWhileTheServerIsDown) {
     reportAgain();
     formBack();
     ASSERT_EQ(testsupport::readFile(out + "runs"), "run\nrun\n") << tmux.lastScreen();
+    // The server's words as it ended the session stay off the screen.
+    EXPECT_EQ(tmux.lastScreen().find("terminating"), std::string::npos) << tmux.lastScreen();
     EXPECT_EQ(testsupport::readFile(out + "printed.tmp"), first);
 
     ASSERT_TRUE(testsupport::stopServer(testsupport::ServerKind::unixSocket));
@@ -131,6 +133,31 @@ TEST_F(ModuleOnServer, ReportsAcrossAServerRestartAndWhileTheServerIsDown) {
     EXPECT_EQ(childEnvironment.find("Pw_SECRET"), std::string::npos);
     ASSERT_TRUE(tmux.sendKeys({"Escape"}));
     EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
+}
+
+// A server string in Vesk.ini that cannot be read, with a password in it: the
+// module says so naming where the string is, never showing it.
+TEST(ModuleWithAnUnreadableServer, SaysWhereTheStringIsAndNeverShowsIt) {
+    testsupport::ScopedEnv env;
+    env.set("ZELDB", nullptr);
+    testsupport::TempDir dir;
+    ASSERT_EQ(testsupport::makeDemoInstallation(dir / "inst", 3, 3), 0);
+    const std::string root = dir / "inst/", session = dir / "session/", printBin = dir / "bin/";
+    for (const std::string& d : {session, printBin}) ASSERT_EQ(runCommand("mkdir -p " + shellQuoted(d)), 0);
+    testsupport::writeFile(root + "Vesk.ini", testsupport::readFile(root + "Vesk.ini") +
+                                                  "\r\n[Dades]\r\nServidor=host=/nowhere password=Ws Pw_SECRET\r\n");
+    testsupport::writeSessionFiles(session, "CAT", "", "[Pantalla]\r\nCol0=15010701000315010007\r\n");
+    testsupport::writePrintProgram(printBin, "true");
+    testsupport::TmuxSession tmux;
+    ASSERT_TRUE(tmux.start(shellQuoted(testsupport::binDir() + "/RPTREBUT"),
+                           testsupport::moduleOptions(root, session, printBin)))
+        << tmux.error();
+    ASSERT_TRUE(tmux.waitFor("NO ES POT ACCEDIR AL FITXER")) << tmux.lastScreen();
+    EXPECT_NE(tmux.lastScreen().find("Vesk.ini [Dades] Servidor"), std::string::npos) << tmux.lastScreen();
+    EXPECT_EQ(tmux.lastScreen().find("SECRET"), std::string::npos) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.sendKeys({"Enter"}));
+    EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
+    EXPECT_EQ(tmux.lastScreen().find("SECRET"), std::string::npos) << tmux.lastScreen();
 }
 
 }  // namespace
