@@ -8,6 +8,9 @@
 //       in this row would make every write of a long transaction slower than
 //       the one before (each update of one row in one transaction walks all its
 //       earlier versions).
+//       The catalogue is its maker's (the administrator's): other roles may
+//       read it only, and make a file's tables only through zel_create_file
+//       (server_catalogue.h).
 //   zel_r<id>(pos, data, k0, s0, k1, s1, ...), UNIQUE INDEX (kN, sN)
 //       the records, as in the embedded store: kN key N normalised, sN the
 //       duplicate sequence (0 for a unique key).
@@ -154,12 +157,6 @@ struct Result {
     }
     int rows() const { return r ? PQntuples(r) : 0; }
 };
-
-// What the server shows as this program (pg_stat_activity.application_name)
-// unless the connection string names one.
-std::string applicationName() {
-    return recordManager.applicationName.empty() ? program_invocation_short_name : recordManager.applicationName;
-}
 
 // The one connection of this process to the server.
 //
@@ -337,23 +334,13 @@ struct Connection {
     }
 
     bool connectNow() {
-        const ServerConnection settings = readServerConnection(connection, applicationName());
-        if (!settings.readable) {
-            lastError = "the connection string in " + source + " cannot be read" +
-                        (settings.fault.empty() ? "" : ": " + settings.fault);
+        std::string error;
+        conn = connectServerSession(connection, source, password, error);
+        if (conn == nullptr) {
+            lastError = error;
             refusal = statusIoError;
             return false;
         }
-        password = settings.password;
-        if (!password.empty() || !os::getEnv("PGPASSWORD").empty()) keepOutOfCoreDumps();
-        std::vector<const char*> keywords, values;
-        for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
-            keywords.push_back(settings.keywords[i].c_str());
-            values.push_back(settings.values[i].c_str());
-        }
-        keywords.push_back(nullptr);
-        values.push_back(nullptr);
-        conn = PQconnectdbParams(keywords.data(), values.data(), 0);
         owner = forks.load(std::memory_order_relaxed);
         ++recordManager.roundTrips;
         describe();
@@ -364,7 +351,6 @@ struct Connection {
             refusal = statusIoError;
             return false;
         }
-        if (const char* p = PQpass(conn); p != nullptr && *p) keepOutOfCoreDumps();
         PQsetNoticeProcessor(conn, onNotice, this);
         lastNotice.clear();
         answerLimit = answerLimitSeconds();

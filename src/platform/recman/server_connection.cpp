@@ -9,6 +9,7 @@
 #include <set>
 
 #include "platform/os/os.h"
+#include "platform/recman/btrcall.h"
 
 namespace recman {
 
@@ -219,6 +220,32 @@ void keepOutOfCoreDumps() {
         ::setrlimit(RLIMIT_CORE, &core);
     }
     ::prctl(PR_SET_DUMPABLE, 0);
+}
+
+std::string serverApplicationName() {
+    return recordManager.applicationName.empty() ? program_invocation_short_name : recordManager.applicationName;
+}
+
+PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
+                             std::string& error) {
+    const ServerConnection settings = readServerConnection(connection, serverApplicationName());
+    if (!settings.readable) {
+        error = "the connection string in " + source + " cannot be read" +
+                (settings.fault.empty() ? "" : ": " + settings.fault);
+        return nullptr;
+    }
+    password = settings.password;
+    if (!password.empty() || !os::getEnv("PGPASSWORD").empty()) keepOutOfCoreDumps();
+    std::vector<const char*> keywords, values;
+    for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
+        keywords.push_back(settings.keywords[i].c_str());
+        values.push_back(settings.values[i].c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+    if (const char* p = PQpass(conn); p != nullptr && *p) keepOutOfCoreDumps();
+    return conn;
 }
 
 int answerLimitSeconds() {

@@ -3,6 +3,8 @@
 // kept out of every message.
 #pragma once
 
+#include <libpq-fe.h>
+
 #include <string>
 #include <vector>
 
@@ -42,6 +44,19 @@ std::string withoutSecret(std::string text, const std::string& secret);
 // Does a connection string hold a password (password=..., or user:password@
 // in a URI)? Unreadable strings are looked at as text.
 bool holdsPassword(const std::string& connection);
+
+// What the server shows as this program (pg_stat_activity.application_name)
+// unless the connection string names one: recordManager.applicationName, else
+// the program's name.
+std::string serverApplicationName();
+
+// Connects with the settings of readServerConnection (a process that holds a
+// password keeps out of core dumps). nullptr when the string cannot be read:
+// error says so, naming source ("ZELDB") and the keyword at fault; otherwise
+// the connection, made or not (PQstatus), and the string's password (to keep
+// out of messages).
+PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
+                             std::string& error);
 
 // A process that holds a password leaves no core dump to read it from (nor
 // lets another process of its user read its memory).
