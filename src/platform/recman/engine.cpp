@@ -35,7 +35,9 @@
 // rest is not used. A block whose stamp does not match a live open is not open (3).
 //
 // WRITES. Every write runs in a write transaction of its file, its own or
-// the process transaction's; a write that fails leaves nothing behind. Records
+// the process transaction's; a write that fails leaves nothing behind. A
+// process transaction spans files only where the store commits them as one
+// (StoreAbilities); elsewhere it keeps to the first file it writes. Records
 // shorter than the fixed length are refused (22), not padded: a short buffer is
 // a caller's fault that padding would hide.
 //
@@ -194,6 +196,10 @@ int16_t lockRecord(OpenFile& o, int64_t pos, bool wait) {
 // or abort; otherwise one of its own.
 int16_t enterTransaction(SharedFile& f) {
     if (!rm.inTransaction || f.writing) return statusOk;
+    // Files that commit one by one could keep half a transaction: one file only.
+    if (!rm.store->abilities().transactionsSpanFiles)
+        for (const auto& other : rm.files)
+            if (other->writing) return statusTransactionFileLimit;
     int16_t status = f.store->begin(false);
     if (status != statusOk) return status;
     f.writing = true;
@@ -358,9 +364,19 @@ int16_t doCreate(Call& c) {
     return currentStore(rm).create(name, specification, c.keyNumber != createNoReplace);
 }
 
+// The specification block with the record count, into the caller's buffer.
+int16_t giveStatistics(const SharedFile& f, Call& c, int64_t records) {
+    std::string block = f.specification.block;
+    const uint32_t n32 = static_cast<uint32_t>(std::clamp<int64_t>(records, 0, UINT32_MAX));
+    for (int i = 0; i < 4; ++i) block[recordCountOffset + i] = static_cast<char>((n32 >> (8 * i)) & 0xFF);
+    const uint32_t n = std::min<uint32_t>(c.offered, static_cast<uint32_t>(block.size()));
+    if (n > 0) std::memcpy(c.data, block.data(), n);
+    setLength(c, n);
+    return n < block.size() ? statusDataBufferTooShort : statusOk;
+}
+
 int16_t doStat(OpenFile& o, Call& c) {
     SharedFile& f = *o.file;
-    std::string block = f.specification.block;
     int64_t records = 0;
     if (readsAhead(f) && f.counted && f.countedLocal == f.localWrites && f.countedChanges == changeCount(f)) {
         records = f.countedRecords;
@@ -376,12 +392,7 @@ int16_t doStat(OpenFile& o, Call& c) {
             f.countedChanges = changes;
         }
     }
-    const uint32_t n32 = static_cast<uint32_t>(std::clamp<int64_t>(records, 0, UINT32_MAX));
-    for (int i = 0; i < 4; ++i) block[recordCountOffset + i] = static_cast<char>((n32 >> (8 * i)) & 0xFF);
-    const uint32_t n = std::min<uint32_t>(c.offered, static_cast<uint32_t>(block.size()));
-    if (n > 0) std::memcpy(c.data, block.data(), n);
-    setLength(c, n);
-    return n < block.size() ? statusDataBufferTooShort : statusOk;
+    return giveStatistics(f, c, records);
 }
 
 // Brings the currency onto key: from another key's place, through the record
@@ -890,6 +901,14 @@ void useConfiguredStore() {
 int16_t removeDataFile(const std::string& name) {
     if (name.empty()) return statusInvalidFileName;
     return currentStore(rm).remove(name);
+}
+
+int16_t statWithoutCount(const uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength) {
+    const OpenFile* o = findOpen(positionBlock);
+    if (o == nullptr) return statusFileNotOpen;
+    const uint32_t offered = dataLength != nullptr && dataBuffer != nullptr ? *dataLength : 0;
+    Call c{static_cast<uint8_t*>(dataBuffer), offered, dataLength, nullptr, 0, 0};
+    return giveStatistics(*o->file, c, 0);
 }
 
 bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }

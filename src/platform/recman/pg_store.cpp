@@ -158,6 +158,10 @@ struct Result {
     int rows() const { return r ? PQntuples(r) : 0; }
 };
 
+int int4Of(const Result& r, int row, int col) {
+    return static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, row, col))));
+}
+
 // The one connection of this process to the server.
 //
 // A connection that is lost (the server restarted, a standby took over, no
@@ -180,8 +184,22 @@ struct Connection {
     std::string lastNotice;  // the server's last notice or warning, first line
     std::set<std::string> prepared;
     std::map<int, uint64_t> signals;  // notifications seen per file id
-    std::set<int> listening;
-    std::map<int, int> openLocks;   // open locks this process holds per file id
+    std::set<int> listening;       // LISTEN done, or waiting in deferred
+    std::map<int, int> openLocks;  // open locks this process holds per file id
+    // Shared open locks per file id: one at the server however many opens of
+    // this process share it.
+    std::map<int, int> sharedOpens;
+    // The catalogue row of every file this process has open (format and
+    // specification): it cannot change while an open lock is held.
+    struct Catalogued {
+        int format = 0;
+        std::string block;
+    };
+    std::map<int, Catalogued> catalogued;
+    std::map<std::string, int> idOf;  // names of the files in catalogued
+    // Statements that go out with the next request, ahead of it (LISTEN):
+    // nothing waits for them alone.
+    std::vector<std::string> deferred;
     std::set<int> exclusiveOpens;   // the files of those opened exclusively
     std::set<int> openLocksToRetake;  // open locks a new connection does not hold yet
     int recordLocks = 0;           // record locks held on this connection
@@ -291,6 +309,7 @@ struct Connection {
         recordLocks = 0;
         aheads.clear();
         prepared.clear();
+        deferred.clear();
         // Commits made while nobody listened would go unseen: rows read
         // ahead before the loss are not to be trusted.
         for (int id : listening) ++signals[id];
@@ -321,6 +340,10 @@ struct Connection {
             openLocksToRetake.clear();
             prepared.clear();
             listening.clear();
+            deferred.clear();
+            sharedOpens.clear();
+            catalogued.clear();
+            idOf.clear();
         }
         if (conn != nullptr && (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
             lose(lostConnection());
@@ -356,22 +379,18 @@ struct Connection {
         answerLimit = answerLimitSeconds();
         prepared.clear();
         aheads.clear();
-        if (connectedOnce && !listening.empty()) {
-            std::string sql;
-            for (int id : listening) sql += "LISTEN zel_" + std::to_string(id) + ";";
-            ++recordManager.roundTrips;
-            if (PQsendQuery(conn, sql.c_str()) != 1 || !lastResult().ok()) {
-                refusal = failure(Result());
-                return false;
-            }
+        // Listened to again with the next request.
+        if (connectedOnce) {
+            deferred.clear();
+            for (int id : listening) deferred.push_back("LISTEN zel_" + std::to_string(id));
         }
         connectedOnce = true;
         return true;
     }
 
-    // Takes again the open locks a new connection does not hold yet, as many
-    // times as the files are open here; false (85 for the call) while another
-    // program holds one in a way that shuts these opens out.
+    // Takes again the open locks a new connection does not hold yet (one per
+    // file: the opens of this process share it); false (85 for the call) while
+    // another program holds one in a way that shuts these opens out.
     bool retakeOpenLocks() {
         if (openLocksToRetake.empty()) return true;
         std::vector<int> ids;
@@ -380,9 +399,9 @@ struct Connection {
             const auto open = openLocks.find(id);
             if (open == openLocks.end()) continue;
             ids.push_back(id);
-            sql += std::string(sql.empty() ? "SELECT " : ", ") + "(SELECT bool_and(" +
+            sql += std::string(sql.empty() ? "SELECT " : ", ") +
                    (exclusiveOpens.count(id) ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(") +
-                   std::to_string(id) + ", 0)) FROM generate_series(1, " + std::to_string(open->second) + "))";
+                   std::to_string(id) + ", 0)";
         }
         openLocksToRetake.clear();
         if (ids.empty()) return true;
@@ -467,95 +486,174 @@ struct Connection {
         if (!ready()) return Result();
         settle();
         if (conn == nullptr) return Result();
+        sendDeferred();
+        if (conn == nullptr) return Result();
         ++recordManager.roundTrips;
         return PQsendQuery(conn, sql.c_str()) == 1 ? lastResult() : Result();
     }
+
+    // The values of a request's parameters as libpq takes them.
+    struct Values {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        explicit Values(const Params* p) {
+            if (p == nullptr) return;
+            for (std::size_t i = 0; i < p->values.size(); ++i) {
+                values.push_back(p->values[i].data());
+                lengths.push_back(static_cast<int>(p->values[i].size()));
+                formats.push_back(p->types[i] == textOid ? 0 : 1);
+            }
+        }
+        int count() const { return static_cast<int>(values.size()); }
+    };
 
     Result run(const std::string& sql, const Params& p, int resultFormat = 1) {
         if (!ready()) return Result();
         settle();
         if (conn == nullptr) return Result();
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        for (const std::string& v : p.values) {
-            values.push_back(v.data());
-            lengths.push_back(static_cast<int>(v.size()));
-            formats.push_back(p.types[formats.size()] == textOid ? 0 : 1);
-        }
+        sendDeferred();
+        if (conn == nullptr) return Result();
+        const Values v(&p);
         ++recordManager.roundTrips;
-        if (PQsendQueryParams(conn, sql.c_str(), static_cast<int>(values.size()), p.types.data(), values.data(),
-                              lengths.data(), formats.data(), resultFormat) != 1)
+        if (PQsendQueryParams(conn, sql.c_str(), v.count(), p.types.data(), v.values.data(), v.lengths.data(),
+                              v.formats.data(), resultFormat) != 1)
             return Result();
         return lastResult();
     }
 
-    // Runs a statement prepared under name (prepared on first use with sql).
-    // unlimited: a lock wait asked for on purpose, with no answer limit.
+    // One statement of a pipeline: a prepared one (name; prepared in the same
+    // pipeline when this connection has not prepared it yet) or plain SQL
+    // (name empty). syncAfter ends an implicit transaction after it: the next
+    // statement sees what was committed meanwhile, and a failure before it
+    // does not skip the statements after it.
+    struct Step {
+        std::string name, sql;
+        const Params* params = nullptr;
+        bool syncAfter = false;
+        Result answer;
+        Step(std::string n, std::string q, const Params* p = nullptr, bool sync = false)
+            : name(std::move(n)), sql(std::move(q)), params(p), syncAfter(sync) {}
+    };
+
+    // The next answer of a pipeline (the end of its statement read as well).
+    Result nextAnswer() {
+        Result r(nextResult());
+        if (r.r != nullptr && PQresultStatus(r.r) != PGRES_PIPELINE_SYNC)
+            while (PGresult* end = nextResult()) PQclear(end);
+        return r;
+    }
+    void toSyncPoint() {
+        while (PGresult* r = nextResult()) {
+            const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (sync) break;
+        }
+    }
+
+    // Sends the deferred statements, then the steps, in one pipeline, and
+    // reads every answer: one round trip. The deferred ones go first and are
+    // committed before the steps run, so a LISTEN is in force before the
+    // first read of its file. Inside the process transaction they wait
+    // (a LISTEN there would be undone by a rollback).
+    void pipeline(std::vector<Step>& steps) {
+        if (!ready()) return;
+        settle();
+        if (conn == nullptr || PQenterPipelineMode(conn) != 1) return;
+        std::vector<std::string> early;
+        if (!inTransaction) early.swap(deferred);
+        for (const std::string& sql : early)
+            PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+        if (!early.empty()) PQpipelineSync(conn);
+        std::vector<bool> preparing(steps.size(), false);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            Step& step = steps[i];
+            const Values v(step.params);
+            const Oid* types = step.params ? step.params->types.data() : nullptr;
+            if (step.name.empty()) {
+                PQsendQueryParams(conn, step.sql.c_str(), v.count(), types, v.values.data(), v.lengths.data(),
+                                  v.formats.data(), 1);
+            } else {
+                if (!prepared.count(step.name)) {
+                    PQsendPrepare(conn, step.name.c_str(), step.sql.c_str(), v.count(), types);
+                    preparing[i] = true;
+                }
+                PQsendQueryPrepared(conn, step.name.c_str(), v.count(), v.values.data(), v.lengths.data(),
+                                    v.formats.data(), 1);
+            }
+            if (step.syncAfter || i + 1 == steps.size()) PQpipelineSync(conn);
+        }
+        if (steps.empty()) PQpipelineSync(conn);
+        ++recordManager.roundTrips;
+        for (const std::string& sql : early) {
+            Result r = nextAnswer();
+            // A LISTEN that failed: no reading ahead on that file.
+            if (!r.ok() && sql.rfind("LISTEN zel_", 0) == 0) {
+                const int id = std::atoi(sql.c_str() + 11);
+                listening.erase(id);
+                ++signals[id];
+            }
+        }
+        if (!early.empty()) toSyncPoint();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            Step& step = steps[i];
+            if (preparing[i]) {
+                Result made = nextAnswer();
+                if (made.ok()) prepared.insert(step.name);
+                step.answer = nextAnswer();
+                if (!made.ok()) step.answer = std::move(made);  // why the statement did not run
+            } else {
+                step.answer = nextAnswer();
+            }
+            if (step.syncAfter || i + 1 == steps.size()) toSyncPoint();
+        }
+        if (steps.empty()) toSyncPoint();
+        if (conn != nullptr) PQexitPipelineMode(conn);
+    }
+
+    // The deferred statements, alone, when a request that cannot go in a
+    // pipeline comes first.
+    void sendDeferred() {
+        if (deferred.empty() || inTransaction) return;
+        std::vector<Step> none;
+        pipeline(none);
+    }
+
+    // Runs a statement prepared under name (prepared on first use with sql, in
+    // the same round trip). unlimited: a lock wait asked for on purpose, with
+    // no answer limit.
     Result runPrepared(const std::string& name, const std::string& sql, const Params& p, bool unlimited = false) {
         if (!ready()) return Result();
         settle();
         if (conn == nullptr) return Result();
-        if (!prepared.count(name)) {
+        const bool guarded = guardNext;
+        guardNext = false;
+        if (!guarded && prepared.count(name) && (deferred.empty() || inTransaction)) {
+            const Values v(&p);
             ++recordManager.roundTrips;
-            if (PQsendPrepare(conn, name.c_str(), sql.c_str(), static_cast<int>(p.types.size()), p.types.data()) != 1)
-                return Result();
-            Result r = lastResult();
-            if (!r.ok()) return r;
-            prepared.insert(name);
-        }
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        for (std::size_t i = 0; i < p.values.size(); ++i) {
-            values.push_back(p.values[i].data());
-            lengths.push_back(static_cast<int>(p.values[i].size()));
-            formats.push_back(p.types[i] == textOid ? 0 : 1);
-        }
-        ++recordManager.roundTrips;
-        if (!guardNext) {
-            if (PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                    lengths.data(), formats.data(), 1) != 1)
+            if (PQsendQueryPrepared(conn, name.c_str(), v.count(), v.values.data(), v.lengths.data(),
+                                    v.formats.data(), 1) != 1)
                 return Result();
             return lastResult(unlimited);
         }
-        // Savepoint, statement and release go in one pipeline: one round trip.
-        guardNext = false;
-        if (PQenterPipelineMode(conn) != 1) return Result();
-        PQsendQueryParams(conn, "SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
-        PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
-                            formats.data(), 1);
-        PQsendQueryParams(conn, "RELEASE SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
-        PQpipelineSync(conn);
-        Result answers[3];
-        for (Result& a : answers) {
-            a = Result(nextResult());
-            if (a.r == nullptr) break;
-            while (PGresult* extra = nextResult()) PQclear(extra);
-        }
-        // The end of the pipeline.
-        while (PGresult* end = nextResult()) {
-            const bool sync = PQresultStatus(end) == PGRES_PIPELINE_SYNC;
-            PQclear(end);
-            if (sync) break;
-        }
-        if (conn != nullptr) PQexitPipelineMode(conn);
-        if (!answers[0].ok()) return std::move(answers[0]);
-        return std::move(answers[1]);
+        // Under a savepoint: savepoint, statement and release in the same pipeline.
+        std::vector<Step> steps;
+        if (guarded) steps.push_back({"", "SAVEPOINT zel_write"});
+        steps.push_back({name, sql, &p});
+        if (guarded) steps.push_back({"", "RELEASE SAVEPOINT zel_write"});
+        pipeline(steps);
+        if (steps.empty() || steps[0].answer.r == nullptr) return Result();
+        if (guarded && !steps[0].answer.ok()) return std::move(steps[0].answer);
+        return std::move(steps[guarded ? 1 : 0].answer);
     }
 
     // Sends a prepared statement (prepared already) without waiting for its
     // answer; false when it could not be sent.
     bool sendPrepared(const std::string& name, const Params& p) {
         if (conn == nullptr) return false;
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        for (std::size_t i = 0; i < p.values.size(); ++i) {
-            values.push_back(p.values[i].data());
-            lengths.push_back(static_cast<int>(p.values[i].size()));
-            formats.push_back(p.types[i] == textOid ? 0 : 1);
-        }
+        const Values v(&p);
         ++recordManager.roundTrips;
-        return PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
-                                   formats.data(), 1) == 1;
+        return PQsendQueryPrepared(conn, name.c_str(), v.count(), v.values.data(), v.lengths.data(), v.formats.data(),
+                                   1) == 1;
     }
 
     // Notifications that arrived meanwhile, without waiting for any; how many
@@ -579,6 +677,7 @@ struct Connection {
     bool awaitSignals(int timeoutMs) {
         if (conn == nullptr || inTransaction) return false;
         settle();  // the socket is to bring notifications only
+        sendDeferred();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (collectSignals() > 0) return true;
@@ -604,7 +703,11 @@ struct ServerLock final : OpenLock {
             c->openLocks.erase(id);
             c->exclusiveOpens.erase(id);
             c->openLocksToRetake.erase(id);
+            c->catalogued.erase(id);
+            std::erase_if(c->idOf, [&](const auto& named) { return named.second == id; });
         }
+        if (!exclusive && --c->sharedOpens[id] > 0) return;  // another open here shares it
+        if (!exclusive) c->sharedOpens.erase(id);
         if (c->conn == nullptr || !held) return;
         Params p;
         p.int4(id);
@@ -912,6 +1015,8 @@ struct ServerFile final : StoreFile {
 };
 
 struct ServerStore final : Store {
+    // One PostgreSQL transaction holds the writes to every file.
+    StoreAbilities abilities() const override { return {.transactionsSpanFiles = true}; }
     Connection c;
     std::string root;  // folded, "/" between folders, ending in "/"
     bool schemaReady = false;
@@ -976,7 +1081,7 @@ struct ServerStore final : Store {
             Result found = c.run("SELECT id FROM zel_files WHERE name = $1 FOR UPDATE", q);
             if (found.status() != PGRES_TUPLES_OK) return fail(c.failure(found));
             if (found.rows() == 1) {
-                oldId = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+                oldId = int4Of(found, 0, 0);
                 // Nobody may have it open, this process included.
                 if (c.openLocks.count(oldId)) return fail(statusFileLocked);
                 Params l;
@@ -1020,7 +1125,7 @@ struct ServerStore final : Store {
         Result found = c.run("SELECT id FROM zel_files WHERE name = $1", q);
         if (found.status() != PGRES_TUPLES_OK) return c.failure(found);
         if (found.rows() == 0) return statusFileNotFound;
-        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+        const int id = int4Of(found, 0, 0);
         if (c.openLocks.count(id)) return statusFileLocked;
         Params l;
         l.int4(id);
@@ -1035,25 +1140,51 @@ struct ServerStore final : Store {
         return status;
     }
 
+    // Finds the file and takes its open lock in one round trip: the lock is
+    // taken on the row the first statement finds, and the second, in a
+    // transaction of its own after it, reads the row again. When a replace
+    // came between, the row has another id: the lock on the old one is let
+    // go and the open looks again. The row is kept for load.
     int16_t open(const std::string& given, bool exclusive, std::string& identity,
                  std::unique_ptr<OpenLock>& lock) override {
         std::string name;
         if (!given.empty() && !nameOf(given, name)) return statusInvalidFileName;
         if (!c.ready()) return c.failure(Result());
-        Params q;
-        q.text(name);
-        Result found = c.runPrepared("zel_find", "SELECT id FROM zel_files WHERE name = $1", q);
-        if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
-        if (found.rows() == 0) return statusFileNotFound;
-        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
-        Params l;
-        l.int4(id);
-        Result locked = c.runPrepared(exclusive ? "zel_open_x" : "zel_open_s",
-                                      exclusive ? "SELECT pg_try_advisory_lock($1, 0)"
-                                                : "SELECT pg_try_advisory_lock_shared($1, 0)",
-                                      l);
-        if (locked.status() != PGRES_TUPLES_OK) return c.failure(locked);
-        if (!getBool(locked.r, 0, 0)) return statusFileLocked;
+        int id = 0;
+        const auto held = c.idOf.find(name);
+        if (!exclusive && held != c.idOf.end() && c.sharedOpens.count(held->second)) {
+            id = held->second;  // another shared open of a file this process holds one on: nothing to ask
+        } else {
+            for (int attempt = 0;; ++attempt) {
+                Params q;
+                q.text(name);
+                std::vector<Connection::Step> steps;
+                steps.push_back({exclusive ? "zel_open_x" : "zel_open_s",
+                                 exclusive ? "SELECT id, pg_try_advisory_lock(id, 0) FROM zel_files WHERE name = $1"
+                                           : "SELECT id, pg_try_advisory_lock_shared(id, 0) FROM zel_files"
+                                             " WHERE name = $1",
+                                 &q, true});
+                steps.push_back({"zel_row", "SELECT id, format, specification FROM zel_files WHERE name = $1", &q});
+                c.pipeline(steps);
+                const Result& found = steps[0].answer;
+                if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
+                if (found.rows() == 0) return statusFileNotFound;
+                id = int4Of(found, 0, 0);
+                if (!getBool(found.r, 0, 1)) return statusFileLocked;
+                const Result& row = steps[1].answer;
+                if (row.status() == PGRES_TUPLES_OK && row.rows() == 1 && int4Of(row, 0, 0) == id) {
+                    c.catalogued[id] = {int4Of(row, 0, 1), getBytes(row.r, 0, 2)};
+                    c.idOf[name] = id;
+                    break;
+                }
+                Params u;
+                u.int4(id);
+                c.run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", u);
+                if (row.status() != PGRES_TUPLES_OK) return c.failure(row);
+                if (attempt == 2) return statusFileLocked;  // replaced again and again
+            }
+        }
+        if (!exclusive) ++c.sharedOpens[id];
         auto ol = std::make_unique<ServerLock>();
         ol->c = &c;
         ol->id = id;
@@ -1065,19 +1196,24 @@ struct ServerStore final : Store {
         return statusOk;
     }
 
+    // The row open read; LISTEN goes out with the next request.
     int16_t load(const std::string& given, const std::string& identity, FileSpecification& specification,
                  std::unique_ptr<StoreFile>& out) override {
         const int id = std::atoi(identity.c_str() + 7);
-        Params p;
-        p.int4(id);
-        Result r = c.runPrepared("zel_load", "SELECT format, specification FROM zel_files WHERE id = $1", p);
-        if (r.status() != PGRES_TUPLES_OK) return c.failure(r);
-        if (r.rows() == 0) return statusFileNotFound;  // replaced meanwhile
-        const auto format = ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, 0, 0)));
-        const std::string block = getBytes(r.r, 0, 1);
-        if (format != storageFormat) return statusNotADataFile;
+        Connection::Catalogued row;
+        if (const auto known = c.catalogued.find(id); known != c.catalogued.end()) {
+            row = known->second;
+        } else {
+            Params p;
+            p.int4(id);
+            Result r = c.runPrepared("zel_load", "SELECT format, specification FROM zel_files WHERE id = $1", p);
+            if (r.status() != PGRES_TUPLES_OK) return c.failure(r);
+            if (r.rows() == 0) return statusFileNotFound;  // replaced meanwhile
+            row = {int4Of(r, 0, 0), getBytes(r.r, 0, 1)};
+        }
+        if (row.format != storageFormat) return statusNotADataFile;
         const int16_t parsed =
-            parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification);
+            parseSpecification(reinterpret_cast<const uint8_t*>(row.block.data()), row.block.size(), specification);
         if (parsed != statusOk) return parsed == statusInvalidKeyType ? parsed : int16_t{statusNotADataFile};
         auto f = std::make_unique<ServerFile>();
         f->c = &c;
@@ -1086,8 +1222,8 @@ struct ServerStore final : Store {
         for (const KeyDefinition& k : specification.keys) f->duplicates.push_back(k.duplicates ? 1 : 0);
         f->prefix = "zel" + std::to_string(id) + "_";
         if (!c.listening.count(id)) {
-            Result listen = c.exec("LISTEN zel_" + std::to_string(id));
-            if (listen.ok()) c.listening.insert(id);
+            c.listening.insert(id);
+            c.deferred.push_back("LISTEN zel_" + std::to_string(id));
         }
         out = std::move(f);
         return statusOk;
