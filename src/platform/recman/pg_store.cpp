@@ -316,8 +316,10 @@ struct Connection {
         for (const auto& [id, count] : openLocks) openLocksToRetake.insert(id);
     }
 
-    std::string lostConnection() const {
-        std::string why = conn && PQstatus(conn) != CONNECTION_OK ? firstLine(PQerrorMessage(conn)) : "";
+    // answer: the failed request's own words, which say best why ("FATAL: ...").
+    std::string lostConnection(const Result& answer = Result()) const {
+        std::string why = answer.r ? firstLine(PQresultErrorMessage(answer.r)) : "";
+        if (why.empty() && conn && PQstatus(conn) != CONNECTION_OK) why = firstLine(PQerrorMessage(conn));
         if (lastNotice.rfind("FATAL", 0) == 0) why = lastNotice;  // the server said why it ended the session
         return "lost the connection to the database server (" + server + ")" + (why.empty() ? "" : ": " + why);
     }
@@ -431,7 +433,7 @@ struct Connection {
         if (conn == nullptr) return statusIoError;  // given up: lastError says why
         const std::string state = r.state();
         if (PQstatus(conn) != CONNECTION_OK) {
-            lose(lostConnection());
+            lose(lostConnection(r));
             return statusIoError;
         }
         setError("database server (" + server + "): " +
