@@ -36,7 +36,11 @@ bool sendToPrinter(const std::string& queue, const std::string& pdfPath, std::st
 bool pagerIsLess(const std::string& pager);
 
 // Shows a UTF-8 text file in the user's pager ($PAGER, else less, with a prompt
-// that names the file); without a pager the text goes to standard output.
-void showOnScreen(const std::string& textPath, const std::string& text);
+// that names the file, then `hint` where it is not empty); without a pager the
+// text goes to standard output.
+void showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint = {});
+
+// The width of the terminal on standard output (else $COLUMNS); 0 when unknown.
+int terminalColumns();
 
 }  // namespace zelprint
