@@ -1,6 +1,5 @@
 // Typed dates and codes, and packed dates of any bytes, under any date order and
 // separator the settings file may hold; the clock is fixed.
-#include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/text_utils.h"
 #include "fuzz/fuzz_support.h"
@@ -10,10 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     os::setClockOverride(&now);
     fuzzsupport::InputReader in(data, size);
     static const char* const languages[] = {"CAT", "SPA", "GLG", "OCI"};
-    sessionSettings = SessionSettings{};
-    sessionSettings.languageCode = languages[in.byte() % 4];
     dateDisplayState = DateDisplayState{};
-    dateDisplayState.settingsRead = true;
+    dateDisplayState.languageCode = languages[in.byte() % 4];
     const uint8_t settings = in.byte();
     if (settings & 1) {
         dateDisplayState.dateSeparator = static_cast<char>(in.byte());

@@ -22,12 +22,20 @@
 
 namespace {
 
-// List 1: the properties (their lines come from the module's hook). List 2: the same
-// file, but the hook gives no line for it. List 3: no data file. List 4: off screen.
+// List 1: the properties (their lines come from the hook below, as a module's
+// would). List 2: the same file, but the hook gives no line for it. List 3: no data file. List 4: off screen.
 // The box of lists 1 to 3: rows 3 to 14, columns 10 to 50, so 10 lines of 39 columns.
 constexpr int16_t top = 3, left = 10, bottom = 14, right = 50;
 
 std::string name(int code) { return "FINCA " + std::string(code < 10 ? "0" : "") + std::to_string(code); }
+
+// A module's line hook: list 1 shows the last three digits of the property code
+// and the name; other lists get no line.
+std::string propertyLine(int16_t list) {
+    if (list != 1) return {};
+    const std::string digits = unpackDigits(propertyCode());
+    return (digits.size() > 3 ? digits.substr(digits.size() - 3) : digits) + "  " + propertyName();
+}
 
 class BrowseListTest : public ::testing::Test {
 protected:
@@ -43,6 +51,8 @@ protected:
         exitKeyTable = ExitKeyTable{};
         browseChoice = BrowseChoice{};
         dataFileTable = DataFileTable{};
+        formHooks = FormHooks{};
+        formHooks.lookupLine = propertyLine;
         term::openMemory(80, 25);
         for (int r = 1; r <= 25; ++r)
             for (int c = 1; c <= 80; ++c) term::writeCell(r, c, term::Cell{'.', 0x07});
@@ -63,6 +73,7 @@ protected:
         closeAllDataFiles(status);
         dataFileTable = DataFileTable{};
         formTables = FormTables{};
+        formHooks = FormHooks{};
         term::close();
     }
 

@@ -217,6 +217,7 @@ TEST_F(CalendarTest, WeekdayHeadsByLanguage) {
         closeCalendarView(view);
     }
     sessionSettings.languageCode = "SPA";
+    dateDisplayState.languageCode = "SPA";  // the month's name, as the session hands it over
     CalendarView view;
     openOn(2024, 5, 15, view);
     EXPECT_EQ(inner(9), "        MAYO        ");

@@ -17,6 +17,7 @@
 
 #include "console/calculator.h"
 #include "console/calendar.h"
+#include "console/field_keys.h"
 #include "console/windows.h"
 #include "format/text_utils.h"
 
@@ -156,54 +157,6 @@ std::vector<std::string_view> splitItems(std::string_view list) {
         start = comma + 1;
     }
     return items;
-}
-
-// ---- Field editor -----------------------------------------------------------------
-
-struct ChoiceOption {
-    std::string code;
-    std::string display;
-};
-
-// "|code,display|code,display..."; an option without a comma shows its code.
-std::vector<ChoiceOption> parseChoiceList(std::string_view list) {
-    std::vector<ChoiceOption> options;
-    size_t bar = list.find('|');
-    while (bar != std::string_view::npos) {
-        const size_t next = list.find('|', bar + 1);
-        std::string_view item = list.substr(bar + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                     : next - bar - 1);
-        const size_t comma = item.find(',');
-        if (comma == std::string_view::npos)
-            options.push_back({std::string(item), std::string(item)});
-        else
-            options.push_back({std::string(item.substr(0, comma)), std::string(item.substr(comma + 1))});
-        bar = next;
-    }
-    return options;
-}
-
-bool isWordSeparator(char c) { return c == ' ' || c == ',' || c == '.' || c == ';' || c == ':'; }
-
-// Upper case without accents, for matching a typed letter against the options.
-std::string foldForChoice(std::string_view text) {
-    const bool saved = textUtilsState.foldAccents;
-    textUtilsState.foldAccents = true;
-    std::string folded = foldText(text);
-    textUtilsState.foldAccents = saved;
-    return folded;
-}
-
-std::string trimSpaces(std::string_view text) {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
-bool isTypable(int16_t code, bool choiceMode) {
-    const int low = choiceMode ? 33 : 32;
-    return (code >= low && code <= 126) || (code >= 128 && code <= 254);
 }
 
 }  // namespace
@@ -378,16 +331,16 @@ void editField(int16_t& row, int16_t& column, int16_t& lineWidth, std::string& v
     if (lineWidth <= 0) lineWidth = static_cast<int16_t>(end);
     const int width = lineWidth;
 
-    const std::vector<ChoiceOption> options = parseChoiceList(keyboardState.choiceList);
+    ChoiceField choice{parseChoiceList(keyboardState.choiceList), 0};
+    const std::vector<ChoiceOption>& options = choice.options;
     const bool choiceMode = !options.empty();
     int displayWidth = 0;
-    size_t current = 0;
     if (choiceMode) {
         for (size_t i = 0; i < options.size(); ++i)
             displayWidth = std::max(displayWidth, static_cast<int>(options[i].display.size()));
         for (size_t i = 0; i < options.size(); ++i)
             if (options[i].code == value) {
-                current = i;
+                choice.current = i;
                 break;
             }
         writeInWindow(row, static_cast<int16_t>(column - 1), "\x11");                 // ◄
@@ -402,10 +355,10 @@ void editField(int16_t& row, int16_t& column, int16_t& lineWidth, std::string& v
                 writeInWindow(static_cast<int16_t>(row + k), column, std::string(std::max(0, width - 1), mask));
             } else if (choiceMode) {
                 if (k > 0) break;  // an option is shown once, on the field's first line
-                std::string code = options[current].code;
+                std::string code = options[choice.current].code;
                 code.resize(length, ' ');
                 value = code;
-                std::string shown = options[current].display;
+                std::string shown = options[choice.current].display;
                 shown.resize(displayWidth, ' ');
                 writeInWindow(row, column, shown);
             } else {
@@ -472,129 +425,22 @@ void editField(int16_t& row, int16_t& column, int16_t& lineWidth, std::string& v
 
         bool ends = mouse;
         if (!mouse && choiceMode) {
-            const size_t n = options.size();
-            if (isTypable(k, true)) {
-                const std::string target = foldForChoice(std::string(1, static_cast<char>(k)));
-                for (size_t i = 1; i <= n; ++i) {
-                    const size_t j = (current + i) % n;
-                    const std::string& shown = options[j].display;
-                    if (!shown.empty() && !target.empty() && foldForChoice(shown.substr(0, 1))[0] == target[0]) {
-                        current = j;
-                        break;
-                    }
-                }
-            } else if (k == ' ' || k == keycode::right) {
-                current = (current + 1) % n;
-            } else if (k == keycode::left) {
-                current = current == 0 ? n - 1 : current - 1;
-            } else if (k == keycode::ctrlC) {
-                term::setClipboardText(options[current].display);
-            } else if (k == keycode::home || k == keycode::end || k == keycode::backspace || k == keycode::del ||
-                       k == keycode::ctrlY || k == keycode::ctrlHome || k == keycode::ctrlV) {
-                // nothing to do on a list of options
-            } else {
-                ends = true;
-            }
+            const FieldKeyResult r = applyChoiceKey(choice, k);
+            if (r.copies) term::setClipboardText(r.copied);
+            ends = r.ends;
         } else if (!mouse) {
-            const int at = cursor - 1;  // 0-based index of the character under the cursor
-            if (isTypable(k, false)) {
-                const char ch = static_cast<char>(k);
-                if (!insertMode) {
-                    if (cursor < end) {
-                        value[at] = ch;
-                        ++cursor;
-                    }
-                } else if (cursor < end && value.back() == ' ') {
-                    value.insert(value.begin() + at, ch);
-                    value.pop_back();
-                    ++cursor;
-                }
-            } else if (k == keycode::left) {
-                if (cursor > 1) --cursor;
-            } else if (k == keycode::right) {
-                if (cursor < end) ++cursor;
-            } else if (k == keycode::home) {
-                cursor = 1;
-            } else if (k == keycode::end) {
-                const size_t last = value.find_last_not_of(' ');
-                cursor = static_cast<int16_t>(last == std::string::npos ? 1 : last + 2);
-            } else if (k == keycode::backspace) {
-                if (cursor > 1) {
-                    --cursor;
-                    value.erase(cursor - 1, 1);
-                    value.push_back(' ');
-                }
-            } else if (k == keycode::del) {
-                if (cursor < end) {
-                    value.erase(at, 1);
-                    value.push_back(' ');
-                }
-            } else if (k == keycode::ctrlY || k == keycode::ctrlHome) {
-                value.assign(length, ' ');
-                cursor = 1;
-            } else if (k == keycode::ctrlLeft) {
-                if (cursor > 1) {
-                    int p = cursor - 1;  // 1-based position of the character before the cursor
-                    while (p >= 1 && isWordSeparator(value[p - 1])) --p;
-                    while (p > 1 && !isWordSeparator(value[p - 2])) --p;
-                    cursor = static_cast<int16_t>(std::max(p, 1));
-                } else {
-                    ends = true;
-                }
-            } else if (k == keycode::ctrlRight) {
-                if (cursor < end) {
-                    bool afterSeparator = false;
-                    int found = end;
-                    for (int p = cursor; p <= length; ++p) {
-                        if (isWordSeparator(value[p - 1])) {
-                            afterSeparator = true;
-                        } else if (afterSeparator) {
-                            found = p;
-                            break;
-                        }
-                    }
-                    cursor = static_cast<int16_t>(found);
-                } else {
-                    ends = true;
-                }
-            } else if (k == keycode::up || k == keycode::shiftTab) {
-                if (cursor > width)
-                    cursor = static_cast<int16_t>(cursor - width);
-                else
-                    ends = true;
-            } else if (k == keycode::down) {
-                if (cursor <= end - width)
-                    cursor = static_cast<int16_t>(cursor + width);
-                else
-                    ends = true;
-            } else if (k == keycode::ctrlC) {
-                // Hidden input stays hidden: it is never copied out of the field.
-                if (keyboardState.maskChar == 0) term::setClipboardText(trimSpaces(value));
-            } else if (k == keycode::ctrlV) {
-                std::string pasted;
-                for (unsigned char c : term::clipboardText())
-                    if (c >= 32 && c != 127 && c != 255) pasted.push_back(static_cast<char>(c));
-                pasted = trimSpaces(pasted);
-                for (size_t i = 0; i < pasted.size() && at + i < static_cast<size_t>(length); ++i)
-                    value[at + i] = pasted[i];
-            } else {
-                ends = true;
-            }
+            TextField text{value, cursor, insertMode, width, keyboardState.maskChar != 0};
+            const FieldKeyResult r =
+                applyTextKey(text, k, k == keycode::ctrlV ? term::clipboardText() : std::string());
+            value = std::move(text.value);
+            cursor = static_cast<int16_t>(text.cursor);
+            if (r.copies) term::setClipboardText(r.copied);
+            ends = r.ends;
         }
         if (!ends) continue;
 
         // The ending key, translated, decides whether the editing really ends.
-        int16_t translated = k;
-        if (!mouse) {
-            if (k == keycode::shiftTab)
-                translated = keycode::up;
-            else if (k == keycode::tab)
-                translated = keycode::enter;
-            else if (k == keycode::enter && findExitKey(keycode::end) >= 0)
-                translated = keycode::end;
-            else if (k == keycode::ctrlF4 || k == keycode::altF4)
-                translated = keycode::esc;
-        }
+        const int16_t translated = mouse ? k : endingKeyForExitKeys(k, findExitKey(keycode::end) >= 0);
         if (exitKeyTable.keys.empty()) {
             key = translated;
             break;

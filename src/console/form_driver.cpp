@@ -1,4 +1,4 @@
-// The form driver and the module's form hooks.
+// The form driver, and the calls into the module's form hooks.
 //
 // Positions of labels and values count inside the panel's window (locateInWindow),
 // or on the screen for a panel without a window. A field's value starts right
@@ -12,16 +12,15 @@
 #include "console/field_editor.h"
 #include "console/message_box.h"
 #include "console/windows.h"
-#include "data/record_layouts.h"
 #include "session/form_file.h"
 #include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
 #include "platform/term/console.h"
-#include "report/report_run.h"
 
 FormDriverState formDriver;
+FormHooks formHooks;
 
 namespace {
 
@@ -93,12 +92,6 @@ int16_t fieldAtClick(int16_t panel, int16_t first, int16_t last, int row, int co
         if (row >= f.row && row <= f.row + lines - 1 && column >= f.labelColumn && column <= right) return n;
     }
     return 0;
-}
-
-// The last three digits of the property code in the property record buffer.
-std::string propertyCodeText() {
-    const std::string digits = unpackDigits(propertyCode());
-    return digits.size() > 3 ? digits.substr(digits.size() - 3) : digits;
 }
 
 }  // namespace
@@ -350,33 +343,17 @@ void runForm(int16_t& panel, int16_t leaveAtTop, int16_t leaveAtBottom, int16_t&
 }
 
 int16_t checkPanel(int16_t panel, int16_t key) {
-    if (key == keycode::esc || panel != 1) return 0;
-    if (!validField(1, 4)) return 0;
-    const bool ordered = packReportParameters(fieldOf(1, 1).value, fieldOf(1, 2).value, fieldOf(1, 3).value,
-                                              fieldOf(1, 4).value);
-    if (!ordered) return 1;
-    // The confirmation: only the answer "S" lets the report run.
-    if (!validField(2, 1)) return 1;
-    FormField& answer = fieldOf(2, 1);
-    answer.value.assign(static_cast<std::size_t>(answer.width < 0 ? 0 : answer.width), ' ');
-    int16_t confirmation = 2, confirmationKey = 0;
-    runForm(confirmation, 0, 0, confirmationKey);
-    std::string given = answer.value;
-    while (!given.empty() && given.back() == ' ') given.pop_back();
-    return given == "S" ? 0 : 1;
+    return formHooks.checkPanel ? formHooks.checkPanel(panel, key) : 0;
 }
 
-std::string lookupLine(int16_t list) {
-    if (list != 1) return {};
-    return propertyCodeText() + "  " + propertyName();
-}
+std::string lookupLine(int16_t list) { return formHooks.lookupLine ? formHooks.lookupLine(list) : std::string(); }
 
 void lookupPick(int16_t list, int16_t panel, int16_t field) {
-    if (list != 1 || !validField(panel, field)) return;
-    acceptFieldValue(panel, propertyCodeText(), field);
+    if (formHooks.lookupPick) formHooks.lookupPick(list, panel, field);
 }
 
-int16_t lookupStartKey(int16_t, std::string& startKey, std::string& limit) {
+int16_t lookupStartKey(int16_t list, std::string& startKey, std::string& limit) {
+    if (formHooks.lookupStartKey) return formHooks.lookupStartKey(list, startKey, limit);
     startKey.clear();
     limit.clear();
     return 0;

@@ -1,7 +1,6 @@
 // The form driver: shows a panel of the module's form (formTables), lets the
 // operator fill it in field by field and returns the key that left it. Also the
-// module's hooks that the driver and the browse list call with a panel or list
-// number: the panel check and the three lookup hooks.
+// hooks through which the module checks its panels and fills its lookup lists.
 #pragma once
 
 #include <cstdint>
@@ -27,15 +26,24 @@ void showFieldValue(int16_t panel, int16_t field);
 // 0 when the text was accepted (stored into the field and shown), else non-zero.
 int16_t acceptFieldValue(int16_t panel, std::string_view text, int16_t field);
 
-// The module's check of a panel about to be left with `key`: 0 when it may be
-// left, non-zero when the operator edits it again. Panel 1 (the report's ranges)
-// sets reportParameters and asks for the confirmation on panel 2.
-int16_t checkPanel(int16_t panel, int16_t key);
+// What a module adds to its forms, filled in by the module: the check of a panel
+// about to be left and the lines, picks and ranges of its lookup lists. The form
+// driver and the browse list call them through the procedures below; a hook left
+// empty lets every panel be left, gives no list lines (so a list shows nothing),
+// picks nothing, and lists a whole file.
+struct FormHooks {
+    // 0 when `panel` may be left with `key`, non-zero when the operator edits it again.
+    int16_t (*checkPanel)(int16_t panel, int16_t key) = nullptr;
+    // The list line for the record in the list's data buffer ("" leaves the record out).
+    std::string (*lookupLine)(int16_t list) = nullptr;
+    // Takes the picked record into the field (panel and field 0: a nested list's pick).
+    void (*lookupPick)(int16_t list, int16_t panel, int16_t field) = nullptr;
+    // Where a list starts and where it stops (both empty: the whole file); status 0.
+    int16_t (*lookupStartKey)(int16_t list, std::string& startKey, std::string& limit) = nullptr;
+};
+extern FormHooks formHooks;
 
-// Lookup hooks of the browse list.
-// The list line for the record in the list's data buffer ("" for unknown lists).
+int16_t checkPanel(int16_t panel, int16_t key);
 std::string lookupLine(int16_t list);
-// Takes the picked record into the field, as if its code had been typed.
 void lookupPick(int16_t list, int16_t panel, int16_t field);
-// Where a list starts and where it stops: both empty (the whole file); status 0.
 int16_t lookupStartKey(int16_t list, std::string& startKey, std::string& limit);

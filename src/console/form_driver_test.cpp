@@ -9,159 +9,20 @@
 
 #include "console/field_editor.h"
 #include "console/windows.h"
-#include "data/data_build.h"
-#include "data/record_layouts.h"
 #include "session/form_file.h"
 #include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 #include "platform/term/console.h"
-#include "report/receipts_report.h"
+#include "console/form_test_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using namespace formtest;
 using term::InputEvent;
 using testsupport::cp850;
-
-InputEvent K(int code) {
-    const int u = code & 0xFFFF;
-    return u < 256 ? term::characterKey(static_cast<uint8_t>(u)) : term::extendedKey(static_cast<uint8_t>(u >> 8));
-}
-const InputEvent enter = K(keycode::enter), esc = K(keycode::esc), up = K(keycode::up), down = K(keycode::down),
-                 f1 = K(keycode::f1), f4 = K(keycode::f4), pgUp = K(keycode::pgUp), pgDn = K(keycode::pgDn),
-                 clear = K(keycode::ctrlY), tab = K(keycode::tab);
-
-std::vector<InputEvent> typed(std::string_view text) {
-    std::vector<InputEvent> out;
-    for (unsigned char c : text) out.push_back(K(c));
-    return out;
-}
-
-// Keys and texts in one script.
-struct Script {
-    std::vector<InputEvent> events;
-    Script& operator<<(const InputEvent& e) {
-        events.push_back(e);
-        return *this;
-    }
-    Script& operator<<(std::string_view text) {
-        for (const InputEvent& e : typed(text)) events.push_back(e);
-        return *this;
-    }
-};
-
-// The shipped form's keys for panel 1: End is not among them, so Enter moves from
-// field to field and leaves the panel after the last one.
-const char* const allKeys = "1b,0d,5000,4800,4900,5100,3c00,3e00";
-// A list with End: the field editor then turns every Enter into End, which leaves
-// the panel from any field.
-const char* const endKeys = "1b,0d,5000,4800,4900,5100,4f00,3c00,3e00";
-const char* const testKeys = allKeys;
-
-FormField field(int16_t row, int16_t column, std::string label, int16_t width, int16_t flags = 0,
-                int16_t type = 0, std::string choices = "", int16_t lineWidth = 0, int16_t clearWidth = 0) {
-    FormField f;
-    f.row = row;
-    f.labelColumn = column;
-    f.label = std::move(label);
-    f.width = width;
-    f.lineWidth = lineWidth;
-    f.clearWidth = clearWidth;
-    f.flags = flags;
-    f.fieldType = type;
-    f.choices = std::move(choices);
-    f.value.assign(static_cast<std::size_t>(width), ' ');
-    return f;
-}
-
-// The module's own two panels, as the shipped form lays them out, and test panels:
-//   3  no window: text, a field that is only shown, a number, a text that starts blank
-//   4  a window of its own, one text field (run linked from panel 5)
-//   5  no window, one text field continued by panel 4
-//   6  only fields that are shown
-//   7  a window, two text fields and a shown-only one between them (mouse)
-//   8  no window, a hidden field, a multi-line field, a choice field with a clear width
-void buildForm() {
-    FormTables& t = formTables;
-    t = FormTables{};
-    t.panelCount = 8;
-    t.maxFields = 4;
-    t.formPanels.assign(9, FormPanel{});
-    t.formFields.assign(9, std::vector<FormField>(5));
-    auto panel = [&](int n, std::string keys, int16_t count, int16_t next, int16_t top, int16_t left,
-                     int16_t bottom, int16_t right) {
-        t.formPanels[n] = FormPanel{std::move(keys), count, next, top, left, bottom, right};
-    };
-    panel(1, allKeys, 4, 0, 3, 1, 12, 80);
-    t.formFields[1][1] = field(3, 19, "Data inicial ..: ", 10, 1, 1);
-    t.formFields[1][2] = field(4, 19, "Data final ....: ", 10, 1, 1);
-    t.formFields[1][3] = field(6, 19, "Finca inicial .: ", 3, 1, 2);
-    t.formFields[1][4] = field(7, 19, "Finca final ...: ", 3, 1, 2);
-    panel(2, "1b,0d", 1, 0, 15, 1, 20, 80);
-    t.formFields[2][1] = field(3, 24, "Imprimir? ", 1, 0, 0, cp850("|S,Sí|N,No"), 0, 2);
-    panel(3, testKeys, 4, 0, 0, 0, 0, 0);
-    t.formFields[3][1] = field(2, 2, "Nom: ", 5);
-    t.formFields[3][2] = field(3, 2, "Fix: ", 5, 4);
-    t.formFields[3][2].value = "FIXED";
-    t.formFields[3][3] = field(4, 2, "Num: ", 6, 0, 2);
-    t.formFields[3][4] = field(5, 2, "Blk: ", 8, 1);
-    panel(4, testKeys, 1, 0, 10, 10, 14, 60);
-    t.formFields[4][1] = field(2, 3, "L: ", 4);
-    panel(5, testKeys, 1, 4, 0, 0, 0, 0);
-    t.formFields[5][1] = field(2, 2, "X: ", 4);
-    panel(6, testKeys, 2, 0, 0, 0, 0, 0);
-    t.formFields[6][1] = field(2, 2, "A: ", 4, 4);
-    t.formFields[6][2] = field(3, 2, "B: ", 4, 4);
-    panel(7, testKeys, 3, 0, 5, 5, 15, 70);
-    t.formFields[7][1] = field(2, 3, "Primer: ", 4);
-    t.formFields[7][2] = field(3, 3, "Fix: ", 4, 4);
-    t.formFields[7][3] = field(4, 3, "Tercer: ", 4);
-    panel(8, testKeys, 3, 0, 0, 0, 0, 0);
-    t.formFields[8][1] = field(2, 2, "Clau: ", 6, 2);
-    t.formFields[8][2] = field(4, 2, "Nota: ", 12, 0, 0, "", 4);
-    t.formFields[8][3] = field(8, 2, "Tria: ", 1, 0, 0, cp850("|S,Sí|N,No"), 0, 2);
-}
-
-class FormDriverTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        static const os::LocalDateTime fixed{2024, 3, 15, 10, 0, 0, 0};
-        os::setClockOverride(&fixed);
-        sessionSettings = SessionSettings{};
-        sessionSettings.tempDir = dir.path();
-        sessionSettings.sessionDate = packDigits("20240315");
-        sessionSettings.menuTitle = " Rebuts ";
-        const ColorSlot colors[5] = {{15, 1}, {7, 1}, {0, 3}, {15, 1}, {0, 7}};
-        for (int i = 0; i < 5; ++i) sessionSettings.colorTable[i] = colors[i];
-        dateDisplayState = DateDisplayState{};
-        dateDisplayState.settingsRead = true;
-        windowState = WindowState{};
-        exitKeyTable = ExitKeyTable{};
-        keyboardState = KeyboardState{};
-        formDriver = FormDriverState{};
-        reportParameters = ReportParameters{};
-        term::openMemory(80, 25);
-        term::setStateFolder(dir.path());
-        std::remove((dir / "KbdState.tmp").c_str());  // overwrite mode
-        buildForm();
-    }
-    void TearDown() override {
-        term::close();
-        os::setClockOverride(nullptr);
-    }
-
-    // Runs a panel with the script; the console answers Esc when it runs out.
-    static int16_t run(int16_t panel, const Script& script, int16_t key = 0, int16_t atTop = 0, int16_t atBottom = 0) {
-        term::queueInput(script.events);
-        runForm(panel, atTop, atBottom, key);
-        return key;
-    }
-    static const std::string& value(int panel, int field) { return formTables.formFields[panel][field].value; }
-
-    testsupport::TempDir dir;
-};
 
 TEST_F(FormDriverTest, EscapeGoesBackToTheFirstFieldAndThereLeaves) {
     // Field 2 is only shown: Enter on field 1 goes on to field 3.
@@ -397,130 +258,34 @@ TEST_F(FormDriverTest, AcceptFieldValueByType) {
     }
 }
 
-// ---- The module's panel check ---------------------------------------------------
+// ---- The module's hooks ----------------------------------------------------------
 
-TEST_F(FormDriverTest, ValidRangesAskForConfirmationAndOnlySLetsTheFormEnd) {
-    // Field 1: an impossible date is refused with a beep, then corrected.
-    const int16_t key = run(1, Script() << "31/02/2024" << tab << clear << "1/2/24" << tab << "15/3/24" << tab
-                                        << "5" << tab << "20" << enter
-                                        // Confirmation: "N" sends the operator back to field 1; PgDn
-                                        // and Enter leave the panel again from the last field ...
-                                        << "N" << enter << pgDn << enter
-                                        // ... and the answer "Sí" (Enter on the first choice) ends the form.
-                                        << enter);
-    EXPECT_EQ(key, keycode::enter);
-    EXPECT_EQ(term::pendingInputCount(), 0u);
-    EXPECT_EQ(term::beepCount(), 1);
-    EXPECT_EQ(value(1, 1), "1/2/24    ");
-    EXPECT_EQ(value(1, 2), "15/3/24   ");
-    EXPECT_EQ(value(2, 1), "S");
-    EXPECT_EQ(reportParameters.firstDateKey, packDigits("20240201"));
-    EXPECT_EQ(reportParameters.lastDateKey, packDigits("20240315"));
-    EXPECT_EQ(reportParameters.firstPropertyKey, packDigits("0005"));
-    EXPECT_EQ(reportParameters.lastPropertyKey, packDigits("0020"));
-    EXPECT_EQ(windowState.windowDepth, 0);
-}
-
-TEST_F(FormDriverTest, EnterMovesFieldByFieldAndLeavesPanelOneAfterTheLast) {
-    // Enter, Enter from the first field reaches the third field: no confirmation yet.
-    Script enterTwice;
-    enterTwice << "1/2/24" << enter << enter << "7";
-    term::queueInput(enterTwice.events);
-    int16_t panel = 1, key = 0;
-    runForm(panel, 0, 0, key);  // the console's Esc once the script ends: back to field 1, then out
-    EXPECT_EQ(key, keycode::esc);
-    EXPECT_EQ(value(1, 1), "1/2/24    ");
-    EXPECT_EQ(value(1, 2), "150324    ");  // left blank: the session date
-    EXPECT_EQ(value(2, 1), " ");             // the confirmation never ran
-
-    // Enter after each of the four fields: the confirmation follows the last one.
-    EXPECT_EQ(run(1, Script() << "1/2/24" << enter << "15/3/24" << enter << "5" << enter << "20" << enter << enter),
-              keycode::enter);
-    EXPECT_EQ(value(1, 3), "5  ");
-    EXPECT_EQ(value(1, 4), "20 ");
-    EXPECT_EQ(value(2, 1), "S");
-    EXPECT_EQ(term::pendingInputCount(), 0u);
-
-    // End inside a field is the editor's: the cursor after the last character.
-    formTables.formFields[1][3].value = "1  ";
-    formTables.formFields[1][3].flags = 0;
-    EXPECT_EQ(run(1, Script() << pgDn << up << K(keycode::end) << "3" << enter << enter << enter), keycode::enter);
-    EXPECT_EQ(value(1, 3), "13 ");
-
-    // With End in the list, as the form once had it, Enter on field 1 accepted the form.
-    formTables.formPanels[1].exitKeys = endKeys;
-    EXPECT_EQ(run(1, Script() << "1/2/24" << enter << enter), keycode::end);
-}
-
-TEST_F(FormDriverTest, RefusedCheckNeverLetsAPanelWithoutEditableFieldsThrough) {
-    for (int n = 1; n <= 4; ++n) {
-        formTables.formFields[1][n].flags = 4;
-        formTables.formFields[1][n].value = n <= 2 ? "1/3/24    " : "1  ";
+// A check that refuses the first time: the panel is edited again from its first
+// field, and the second try leaves it.
+struct RefuseOnce {
+    static inline int calls = 0;
+    static int16_t check(int16_t panel, int16_t key) {
+        ++calls;
+        return calls == 1 && panel == 3 && key == keycode::enter ? 1 : 0;
     }
-    struct Case {
-        const char* name;
-        Script answer;
-        int16_t key;
-    } cases[] = {
-        {"No", Script() << K(keycode::right) << enter, keycode::esc},
-        {"Esc on the confirmation", Script() << esc, keycode::esc},
-        {"Yes", Script() << enter, keycode::enter},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(run(1, c.answer, keycode::enter), c.key) << c.name;
-        EXPECT_EQ(term::pendingInputCount(), 0u) << c.name;
-        EXPECT_EQ(windowState.windowDepth, 0) << c.name;
-    }
-    // Crossed ranges are refused without a question, and the panel is cancelled too.
-    formTables.formFields[1][3].value = "9  ";
-    EXPECT_EQ(run(1, Script(), keycode::enter), keycode::esc);
+};
+
+TEST_F(FormDriverTest, APanelIsLeftAsTheModulesCheckSays) {
+    // Without a check every panel is left at once.
+    EXPECT_EQ(run(3, Script() << pgDn << "a" << enter), keycode::enter);
+    EXPECT_EQ(value(3, 4), "a       ");
+    RefuseOnce::calls = 0;
+    formHooks.checkPanel = RefuseOnce::check;
+    EXPECT_EQ(run(3, Script() << pgDn << "b" << enter << "c" << pgDn << enter), keycode::enter);
+    EXPECT_EQ(RefuseOnce::calls, 2);
+    EXPECT_EQ(value(3, 1), "c    ");  // the refused panel started again on its first field
+    EXPECT_EQ(value(3, 4), "b       ");
 }
 
-TEST_F(FormDriverTest, CrossedRangesPutTheCursorBackOnFieldOneWithoutABeep) {
-    struct Case {
-        const char *firstDate, *lastDate, *firstCode, *lastCode;
-    } cases[] = {
-        {"15/3/24", "1/3/24", "1", "9"},   // dates crossed
-        {"1/3/24", "15/3/24", "9", "1"},   // codes crossed
-        {"1/3/24", "15/3/24", "10", "9"},  // compared as numbers, not as texts
-    };
-    for (const Case& c : cases) {
-        for (int n = 1; n <= 4; ++n) formTables.formFields[1][n].value.assign(formTables.formFields[1][n].width, ' ');
-        formTables.formFields[2][1].value = "Q";  // the confirmation would blank it
-        // After the failed check the cursor is on field 1: "2/3/24" goes there.
-        const int16_t key = run(1, Script() << c.firstDate << tab << c.lastDate << tab << c.firstCode << tab
-                                            << c.lastCode << enter << "2/3/24" << tab << esc << esc);
-        EXPECT_EQ(key, keycode::esc) << c.firstDate << " " << c.firstCode;
-        EXPECT_EQ(term::beepCount(), 0);
-        EXPECT_EQ(value(1, 1), "2/3/24    ");
-        EXPECT_EQ(value(2, 1), "Q");
-    }
-}
-
-TEST_F(FormDriverTest, EscapeOnTheConfirmationReturnsToPanelOne) {
-    EXPECT_EQ(checkPanel(1, keycode::esc), 0);  // leaving with Esc is never checked
-    EXPECT_EQ(checkPanel(3, keycode::enter), 0);
-    for (int n = 1; n <= 4; ++n) formTables.formFields[1][n].value = n <= 2 ? "1/3/24    " : "1  ";
-    term::queueInput(Script().events);  // Esc on the confirmation
-    EXPECT_NE(checkPanel(1, keycode::enter), 0);
-    term::queueInput((Script() << K(keycode::right) << K(keycode::right) << enter).events);  // No, Sí
-    EXPECT_EQ(checkPanel(1, keycode::enter), 0);
-    EXPECT_EQ(value(2, 1), "S");
-}
-
-// ---- Lookup hooks --------------------------------------------------------------
-
-TEST_F(FormDriverTest, LookupHooksForThePropertyList) {
-    const std::string record = propertyRecord(1234, 7, cp850("Carrer de la Mercè, 12"));
-    std::memcpy(recordBuffers.property, record.data(), record.size());
-    EXPECT_EQ(lookupLine(1), "234  " + cp850("Carrer de la Mercè, 12") + std::string(8, ' '));
-    EXPECT_EQ(lookupLine(2), "");
-    lookupPick(1, 1, 3);
-    EXPECT_EQ(value(1, 3), "234");
-    lookupPick(2, 1, 4);
-    EXPECT_EQ(value(1, 4), "   ");
-    lookupPick(1, 0, 0);  // a nested list's pick has no field
-
+TEST_F(FormDriverTest, WithoutLookupHooksAListGivesNothing) {
+    EXPECT_EQ(lookupLine(1), "");
+    lookupPick(1, 3, 1);
+    EXPECT_EQ(value(3, 1), "     ");
     std::string start = "x", limit = "y";
     EXPECT_EQ(lookupStartKey(1, start, limit), 0);
     EXPECT_EQ(start, "");

@@ -9,23 +9,21 @@
 //   the caller registered, whatever record length the file declares.
 #include "data/data_files.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "console/field_editor.h"
-#include "console/message_box.h"
-#include "console/windows.h"
 #include "data/data_build.h"
 #include "data/data_internal.h"
 #include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/term/code_page.h"
-#include "platform/term/console.h"
-#include "report/print_file.h"
 
 DataFileTable dataFileTable;
+DataHooks dataHooks;
 
 namespace {
 
@@ -93,18 +91,33 @@ std::string openFailureMessage(std::string_view name, int16_t status) {
     return text;
 }
 
-[[noreturn]] void failDataFileOpen(std::string_view name, int16_t status) {
-    showDataFileFailure(name, status);
-    // Keys typed ahead must not answer a message the operator has not seen.
-    term::flushInput();
-    int16_t key = 0;
-    waitKey(key);
-    popWindow();
-    closePrintFile();
+// The default end of a batch program: the name and the reason on standard error.
+[[noreturn]] void endOnStandardError(const DataFileFailure& failure) {
+    std::fprintf(stderr, "%s: a data file cannot be opened: %s: %s\n", program_invocation_short_name,
+                 failure.name.c_str(), failure.reason.c_str());
     int16_t closeStatus = 0;
     closeAllDataFiles(closeStatus);
-    term::close();
-    std::exit(0);
+    std::exit(1);
+}
+
+[[noreturn]] void failDataFileOpen(std::string_view name, int16_t status, std::string reason) {
+    DataFileFailure failure;
+    failure.name = std::string(name);
+    failure.status = status;
+    failure.message = openFailureMessage(name, status);
+    // A database server that cannot be reached is named, with libpq's reason.
+    if (status == recman::statusIoError) {
+        const std::string why = recman::storeFailure();
+        if (!why.empty()) reason += ": " + why;
+    }
+    failure.reason = std::move(reason);
+    dataFileTable.failureMessage = failure.message;
+    if (dataHooks.openFailed) dataHooks.openFailed(failure);
+    endOnStandardError(failure);
+}
+
+std::string statusReason(const char* what, int16_t status) {
+    return std::string(what) + " (status " + std::to_string(status) + ")";
 }
 
 // The file specification block of the dictionary file, or "" when the file is missing, shorter
@@ -241,7 +254,8 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
     // A longer path cannot be handed over whole; cutting it would name another file.
     if (path.size() > keyBufferSize - 1) {
         clearSlot(slot);
-        failDataFileOpen(name, statusInvalidFileName);
+        failDataFileOpen(name, statusInvalidFileName,
+                         statusReason("the name is too long for the record manager", statusInvalidFileName));
     }
     uint8_t pathBuffer[keyBufferSize] = {};
     const std::size_t pathLength = path.size();
@@ -258,20 +272,24 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
             os::sleepMs(lockedFileRetryMs);
             continue;
         }
+        std::string reason = statusReason("cannot be opened", result);
         if (result == recman::statusFileNotFound) {
             static uint8_t specification[dataBufferSize];
             std::memset(specification, ' ', sizeof specification);
-            const std::string dictionary =
-                readDictionarySpecification(sessionSettings.rootDir + "ddf\\" + parts.base + ".xdf");
+            const std::string dictionaryName = sessionSettings.rootDir + "ddf\\" + parts.base + ".xdf";
+            const std::string dictionary = readDictionarySpecification(dictionaryName);
             std::memcpy(specification, dictionary.data(), dictionary.size());
             uint32_t specLength = dataBufferSize;
             int16_t created = btrcall(recman::opCreate, slot.positionBlock, specification, &specLength, pathBuffer,
                                       static_cast<uint8_t>(pathLength), -1);
             if (created == recman::statusOk) continue;
             result = created;
+            reason = dictionary.empty() ? "missing, and its dictionary " + os::mapPath(dictionaryName) +
+                                              " is missing or unreadable (status " + std::to_string(created) + ")"
+                                        : statusReason("missing, and cannot be created from its dictionary", created);
         }
         clearSlot(slot);
-        failDataFileOpen(name, result);
+        failDataFileOpen(name, result, std::move(reason));
     }
 
     int16_t keyLength = 0, recordLength = 0;
@@ -314,10 +332,3 @@ std::string dataDictionaryName(std::string_view name) {
 }
 
 std::string dataFileOpenMessage(std::string_view name, int16_t status) { return openFailureMessage(name, status); }
-
-void showDataFileFailure(std::string_view name, int16_t status) {
-    std::string message = openFailureMessage(name, status);
-    dataFileTable.failureMessage = message;
-    showMessageBox(12, message);
-    term::beep();
-}

@@ -27,13 +27,37 @@ struct DataFileTable {
     uint8_t scratchPositionBlock[128] = {};
     // Saved lock modes: pairs of bytes (slot, mode), newest last.
     std::string lockStack;
-    // The message of the last open that failed, as shown before the program ended.
+    // The message of the last open that failed, as told before the program ended.
     std::string failureMessage;
 };
 extern DataFileTable dataFileTable;
 
+// A data file that can be neither opened nor created, as the data layer tells it.
+struct DataFileFailure {
+    std::string name;     // as the caller named it
+    int16_t status = 0;   // the record manager's status (11: a name too long to hand over)
+    std::string message;  // for the operator, in the session's language (code page 850)
+    std::string reason;   // for a batch command's standard error, in English
+};
+
+// What the data layer has to let the operator know, told through procedures that
+// the program fills in: the module shows boxes on its console, a batch command
+// takes the defaults. Each hook left empty takes the default given with it.
+struct DataHooks {
+    // A file can be neither opened nor created: the program ends here. The hook
+    // must not return (if it does, the program still ends, with exit code 1).
+    // Default: the name and reason on standard error, exit code 1.
+    void (*openFailed)(const DataFileFailure& failure) = nullptr;
+    // A read waits for another program's lock: `message` (code page 850, the
+    // session's language) stands until lockWaitEnded. Default: nothing shown.
+    void (*lockWaitStarted)(const std::string& message) = nullptr;
+    void (*lockWaitEnded)() = nullptr;
+};
+extern DataHooks dataHooks;
+
 // Status 0 = open; 1002 = that file number is already open; 1003 = no free slot.
-// A file that can be neither opened nor created ends the program after a message.
+// A file that can be neither opened nor created ends the program through
+// dataHooks.openFailed.
 void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuffer,
                   std::size_t recordCapacity, int16_t& status);
 void closeAllDataFiles(int16_t& status);
@@ -46,5 +70,3 @@ void queryKeyLength(int16_t fileNumber, int16_t keyNumber, int16_t& keyLength, i
 std::string dataFilePath(std::string_view name);
 std::string dataDictionaryName(std::string_view name);
 std::string dataFileOpenMessage(std::string_view name, int16_t status);
-// Shows that message about row 12 with a beep; the box stays open for the caller.
-void showDataFileFailure(std::string_view name, int16_t status);

@@ -165,19 +165,7 @@ TEST_P(DataFileTest, MissingFileIsCreatedFromItsDictionaryAndOpened) {
     EXPECT_TRUE(dataFileExists(root / "A.B.C"));
 }
 
-TEST_P(DataFileTest, FailureMessageShowsInABoxWithABeep) {
-    sessionSettings.languageCode = "SPA";
-    showDataFileFailure("DADES\\CobramV", 12);
-    EXPECT_NE(term::screenText().find("NO SE PUEDE ACCEDER AL FICHERO DADES\\CobramV (12)"), std::string::npos)
-        << term::screenText();
-    EXPECT_NE(term::rowText(10).find("NO SE PUEDE"), std::string::npos) << term::screenText();
-    EXPECT_EQ(term::beepCount(), 1);
-    EXPECT_EQ(windowState.windowDepth, 1);
-    popWindow();
-    EXPECT_EQ(term::screenText().find("NO SE PUEDE"), std::string::npos);
-}
-
-// ---- The fatal path: the program ends with exit code 0 -----------------------
+// ---- The fatal path: dataHooks.openFailed, by default standard error and exit 1 --
 
 void printFailureAtExit() {
     std::fprintf(stderr, "[%s]\n", dataFileTable.failureMessage.c_str());
@@ -198,16 +186,19 @@ TEST_P(DataFileDeathTest, MissingDictionaryEndsTheProgramAndLeavesNoFileBehind) 
     std::filesystem::remove(root / "DADES/probe.dat");
     std::filesystem::remove(root / "DADES/probe.dat.lck");
     const std::string name = root.path() + "DADES\\GONE";
+    const std::string status = std::to_string(expected);
     EXPECT_EXIT(
         {
             std::atexit(printFailureAtExit);
-            term::queueText("S");  // typed ahead: discarded, not taken as the answer
             uint8_t buffer[20];
             int16_t status = -1;
             openDataFile(505, name, buffer, sizeof buffer, status);
             std::fprintf(stderr, "returned %d\n", status);
         },
-        ::testing::ExitedWithCode(0), "\\[NO ES POT ACCEDIR AL FITXER .*DADES.GONE \\(" + std::to_string(expected) + "\\)\\]");
+        ::testing::ExitedWithCode(1),
+        "a data file cannot be opened: .*DADES.GONE: missing, and its dictionary .*ddf/GONE.xdf is missing or "
+        "unreadable \\(status " + status + "\\)\n"
+        "\\[NO ES POT ACCEDIR AL FITXER .*DADES.GONE \\(" + status + "\\)\\]");
     EXPECT_FALSE(testsupport::fileExists(root / "ddf/GONE.xdf"));
     EXPECT_FALSE(dataFileExists(root / "DADES/GONE.dat"));
 }
@@ -224,8 +215,10 @@ TEST_P(DataFileDeathTest, AServerThatCannotBeReachedIsNamed) {
             int16_t status = -1;
             openDataFile(505, name, buffer, sizeof buffer, status);
         },
-        ::testing::ExitedWithCode(0), "\\[NO ES POT ACCEDIR AL FITXER .*PropietV \\(2\\): cannot connect to the database server "
-                                      "\\(host .*, database nowhere\\).*\\]");
+        ::testing::ExitedWithCode(1),
+        "PropietV: cannot be opened \\(status 2\\): cannot connect to the database server \\(host .*, "
+        "database nowhere\\).*\\[NO ES POT ACCEDIR AL FITXER .*PropietV \\(2\\): cannot connect to the database "
+        "server \\(host .*, database nowhere\\).*\\]");
 }
 
 TEST_P(DataFileDeathTest, ShortDictionaryFailsCleanly) {
@@ -241,7 +234,7 @@ TEST_P(DataFileDeathTest, ShortDictionaryFailsCleanly) {
             int16_t status = -1;
             openDataFile(506, name, buffer, sizeof buffer, status);
         },
-        ::testing::ExitedWithCode(0), "ACCEDIR ATH .*DADES.SHORT \\([0-9]+\\)\\]");
+        ::testing::ExitedWithCode(1), "ACCEDIR ATH .*DADES.SHORT \\([0-9]+\\)\\]");
     EXPECT_EQ(testsupport::readFile(root / "ddf/SHORT.xdf"), dictionary);
     EXPECT_FALSE(dataFileExists(root / "DADES/SHORT.dat"));
 }
@@ -256,7 +249,42 @@ TEST_P(DataFileDeathTest, PathTooLongForTheRecordManagerIsNotCut) {
             int16_t status = -1;
             openDataFile(507, name, buffer, sizeof buffer, status);
         },
-        ::testing::ExitedWithCode(0), "AL FITXER .*X \\(11\\)\\]");
+        ::testing::ExitedWithCode(1), "X: the name is too long for the record manager \\(status 11\\).*AL FITXER .*X \\(11\\)\\]");
+}
+
+// A program's own hook gets the whole failure instead of the default; one that
+// returns still ends the program, and never with a status that reads as success.
+struct FailureToldToAHook {
+    static void tell(const DataFileFailure& f) {
+        std::fprintf(stderr, "{%s|%d|%s|%s}\n", f.name.c_str(), f.status, f.message.c_str(), f.reason.c_str());
+    }
+    static void tellAndEnd(const DataFileFailure& f) {
+        tell(f);
+        std::_Exit(3);
+    }
+};
+
+TEST_P(DataFileDeathTest, AProgramsOwnHookIsToldTheWholeFailure) {
+    const std::string name = root.path() + "NOWHERE\\X";  // no such folder: neither open nor create
+    const auto open = [&] {
+        uint8_t buffer[20];
+        int16_t status = -1;
+        openDataFile(508, name, buffer, sizeof buffer, status);
+    };
+    EXPECT_EXIT(
+        {
+            dataHooks.openFailed = FailureToldToAHook::tellAndEnd;
+            open();
+        },
+        ::testing::ExitedWithCode(3),
+        "^\\{.*NOWHERE.X\\|[0-9]+\\|NO ES POT ACCEDIR AL FITXER .*NOWHERE.X \\([0-9]+\\)\\|missing, and its "
+        "dictionary .*ddf/X.xdf is missing or unreadable \\(status [0-9]+\\)\\}\n$");
+    EXPECT_EXIT(
+        {
+            dataHooks.openFailed = FailureToldToAHook::tell;
+            open();
+        },
+        ::testing::ExitedWithCode(1), "^\\{.*NOWHERE.X\\|.*\\}\n.*a data file cannot be opened: .*NOWHERE.X: ");
 }
 
 // ---- Another program holding the file -----------------------------------------
@@ -344,8 +372,7 @@ TEST_P(DataFileTest, FileLockedByAnotherProgramIsWaitedOut) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(OpenWait::pauses, (std::vector<int>{3000, 3000, 3000}));
     EXPECT_TRUE(OpenWait::holderEndedWell);
-    EXPECT_EQ(windowState.windowDepth, 0);
-    EXPECT_EQ(term::screenText().find("FITXER"), std::string::npos);  // no message for a locked open
+    EXPECT_TRUE(dataFileTable.failureMessage.empty());  // no message for a locked open
 }
 
 DATA_TEST_ON_BOTH_STORES(DataFileDeathTest);

@@ -1,5 +1,5 @@
 // Shared by the data layer's tests: a fresh root folder, a clean table of open data
-// files, a memory console, and a small file of five records with four keys.
+// files and hooks, and a small file of five records with four keys.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "console/windows.h"
 #include "data/data_build.h"
 #include "data/data_files.h"
 #include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
-#include "platform/term/console.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 
@@ -73,14 +71,13 @@ protected:
         sessionSettings.rootDir = root.path();
         sessionSettings.tempDir = root.path();
         sessionSettings.languageCode = "CAT";
-        windowState = WindowState{};
-        term::openMemory(80, 25);
+        dataHooks = DataHooks{};
     }
     void TearDown() override {
         int16_t status = 0;
         closeAllDataFiles(status);
         dataFileTable = DataFileTable{};
-        term::close();
+        dataHooks = DataHooks{};
     }
     // Builds root + name from the small spec and records.
     std::string buildSmallFile(const std::string& name = "SMALL.dat") {
@@ -98,6 +95,8 @@ protected:
     // Whether the record manager has this data file: on disk, or in the database.
     bool dataFileExists(const std::string& path) {
         if (!onServer()) return testsupport::fileExists(path);
+        // Names on the server are relative to this test's root, as the data layer's are.
+        recman::setRootFolder(sessionSettings.rootDir);
         uint8_t block[128] = {};
         uint8_t owner[5] = {};
         uint32_t length = 0;

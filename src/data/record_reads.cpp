@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "console/message_box.h"
-#include "console/windows.h"
 #include "data/data_files.h"
 #include "data/data_internal.h"
 #include "session/session_settings.h"
@@ -85,10 +83,7 @@ void runReadOperation(int16_t slotNumber, uint16_t code, int16_t& status) {
     if (slot.lockMode != 0 && takesLockBias(code)) code = static_cast<uint16_t>(code + lockBias);
     int attempts = 0;
     for (;;) {
-        if (attempts == 1) {
-            std::string message = lockMessage();
-            showMessageBox(24, message);
-        }
+        if (attempts == 1 && dataHooks.lockWaitStarted) dataHooks.lockWaitStarted(lockMessage());
         const uint32_t recordLength = usableRecordLength(slot);
         // The record goes to the record manager as the data buffer's contents, but
         // a keyed read or step (5 to 13) only writes that buffer, and what it
@@ -113,7 +108,7 @@ void runReadOperation(int16_t slotNumber, uint16_t code, int16_t& status) {
             if (attempts < 2) ++attempts;
             continue;
         }
-        if (attempts != 0) popWindow();
+        if (attempts != 0 && dataHooks.lockWaitEnded) dataHooks.lockWaitEnded();
         return;
     }
 }

@@ -338,13 +338,31 @@ protected:
     LockHolder holder;
 };
 
+// The lock-wait message as the data layer tells it: what stands now, and how
+// often it was put up.
+struct LockMessage {
+    static inline std::string standing;
+    static inline int shown = 0;
+    static void start(const std::string& message) {
+        standing = message;
+        ++shown;
+    }
+    static void end() { standing.clear(); }
+    explicit LockMessage() {
+        standing.clear();
+        shown = 0;
+        dataHooks.lockWaitStarted = start;
+        dataHooks.lockWaitEnded = end;
+    }
+};
+
 TEST_P(RecordLocks, ModeBReportsALockedRecordAtOnce) {
+    LockMessage message;
     int16_t status = -1;
     setLockMode(smallFile, "B", status);
     readAtKey(smallFile, 0, "A003", 0, status);
     EXPECT_EQ(status, 84);
-    EXPECT_EQ(windowState.windowDepth, 0);
-    EXPECT_EQ(term::screenText().find("BLOQUEJAT"), std::string::npos);
+    EXPECT_EQ(LockMessage::shown, 0);
     readAtKey(smallFile, 0, "A002", 0, status);  // other records are free
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(holder.finish());
@@ -354,17 +372,16 @@ TEST_P(RecordLocks, ModeBReportsALockedRecordAtOnce) {
 
 // The read's pauses, taken through the os hooks instead of the clock, with the
 // random source giving the shortest, a middle and the longest pause; the holder
-// lets go during the third pause. Each pause notes the window depth and the
-// message row as they are while the read waits.
+// lets go during the third pause. Each pause notes the lock-wait message that
+// stands while the read waits.
 struct LockWait {
-    static inline std::vector<int> pauses, depths;
-    static inline std::vector<std::string> messageRows;
+    static inline std::vector<int> pauses;
+    static inline std::vector<std::string> messages;
     static inline LockHolder* holder = nullptr;
     static inline bool holderEndedWell = false;
     explicit LockWait(LockHolder& h) {
         pauses.clear();
-        depths.clear();
-        messageRows.clear();
+        messages.clear();
         holder = &h;
         holderEndedWell = false;
         os::pauseHooks.random = [] {
@@ -373,8 +390,7 @@ struct LockWait {
         };
         os::pauseHooks.pause = [](int ms) {
             pauses.push_back(ms);
-            depths.push_back(windowState.windowDepth);
-            messageRows.push_back(term::screenText().substr(21 * 81, 80));
+            messages.push_back(LockMessage::standing);
             if (pauses.size() == 3) holderEndedWell = holder->finish();
             if (pauses.size() > 50) std::abort();  // never let go: the read would wait for ever
         };
@@ -383,6 +399,7 @@ struct LockWait {
 };
 
 TEST_P(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
+    LockMessage message;
     int16_t status = -1;
     setLockMode(smallFile, "A", status);
     LockWait wait(holder);
@@ -393,17 +410,22 @@ TEST_P(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
     EXPECT_TRUE(LockWait::holderEndedWell);
     // Pauses of 1 to 10001 ms, one before each new attempt.
     EXPECT_EQ(LockWait::pauses, (std::vector<int>{1, 5001, 10001}));
-    // The box comes up before the second attempt and stays, one window deep, until
-    // the record is read.
-    EXPECT_EQ(LockWait::depths, (std::vector<int>{0, 1, 1}));
-    // A one-line box about row 24: frame on rows 21 and 23, the text on row 22.
-    ASSERT_EQ(LockWait::messageRows.size(), 3u);
-    EXPECT_EQ(LockWait::messageRows[0], std::string(80, ' '));
-    EXPECT_EQ(LockWait::messageRows[1], std::string(20, ' ') + "\xB3 FITXER BLOQUEJAT. ESPEREU UN MOMENT. \xB3" +
-                                             std::string(20, ' '));
-    EXPECT_EQ(LockWait::messageRows[2], LockWait::messageRows[1]);
-    EXPECT_EQ(windowState.windowDepth, 0);
-    EXPECT_EQ(term::screenText().find("BLOQUEJAT"), std::string::npos);
+    // The message comes up before the second attempt and stands, put up once,
+    // until the record is read.
+    EXPECT_EQ(LockWait::messages, (std::vector<std::string>{"", "FITXER BLOQUEJAT. ESPEREU UN MOMENT.",
+                                                            "FITXER BLOQUEJAT. ESPEREU UN MOMENT."}));
+    EXPECT_EQ(LockMessage::shown, 1);
+    EXPECT_EQ(LockMessage::standing, "");
+}
+
+TEST_P(RecordLocks, ModeAWaitsWithoutHooksToo) {
+    int16_t status = -1;
+    setLockMode(smallFile, "A", status);
+    LockWait wait(holder);
+    readAtKey(smallFile, 0, "A003", 0, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(code(), "A003");
+    EXPECT_EQ(LockWait::pauses.size(), 3u);
 }
 
 DATA_TEST_ON_BOTH_STORES(RecordLocks);

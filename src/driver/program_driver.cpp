@@ -25,6 +25,7 @@
 #include "platform/term/console.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
+#include "report/report_form.h"
 #include "report/report_progress.h"
 #include "report/report_run.h"
 #include "platform/recman/btrcall.h"
@@ -183,6 +184,21 @@ void shutDown() {
     term::close();
 }
 
+// A data file that can be neither opened nor created: the message until a key,
+// then the module ends as it always has, with exit code 0.
+[[noreturn]] void endOnDataFileFailure(const DataFileFailure& failure) {
+    tellOperator(failure.message);
+    shutDown();
+    std::exit(0);
+}
+
+// While a read waits for another program's lock: a box about row 24.
+void showLockWait(const std::string& message) {
+    std::string text = message;  // the box pads its text
+    showMessageBox(24, text);
+}
+void endLockWait() { popWindow(); }
+
 // Hands the terminal to the print program and takes it back afterwards. False
 // (with the reason) when the program could not be started.
 bool runPrintProgram(std::string& error) {
@@ -241,8 +257,16 @@ void mainLoop() {
 
 }  // namespace
 
+void fillModuleHooks() {
+    fillReportFormHooks();
+    dataHooks.openFailed = endOnDataFileFailure;
+    dataHooks.lockWaitStarted = showLockWait;
+    dataHooks.lockWaitEnded = endLockWait;
+}
+
 int runProgram() {
     installSessionEndHandlers();
+    fillModuleHooks();
     if (!term::openTerminal()) {
         std::fputs("RPTREBUT: cal un terminal (no n'hi ha cap a l'entrada ni a la sortida)\n", stderr);
         return 0;
@@ -280,7 +304,7 @@ int runProgram() {
     setInitialValue(3, "1");
     setInitialValue(4, "999");
 
-    // A file that can be neither opened nor created ends the module in the data layer.
+    // A file that can be neither opened nor created ends the module (endOnDataFileFailure).
     openReportDataFiles(programDriver.dataStatus);
 
     mainLoop();

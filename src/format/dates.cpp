@@ -9,12 +9,18 @@
 #include <cstdint>
 #include <string>
 
-#include "session/ini_file.h"
-#include "session/session_settings.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 
 DateDisplayState dateDisplayState;
+
+void setDateDisplay(std::string_view separator, std::string_view order, std::string_view languageCode) {
+    DateDisplayState& s = dateDisplayState;
+    s.dateSeparator = separator.empty() ? '/' : separator[0];
+    s.dateOrder = order.empty() ? std::string("DMA") : std::string(order);
+    s.dateOrder.resize(3, ' ');
+    s.languageCode = std::string(languageCode);
+}
 
 namespace {
 
@@ -50,7 +56,7 @@ const LanguageWords kCatalan = {
      "abril", "maig", "juny", "juliol", "agost", "setembre", "octubre", "novembre", "desembre"}};
 
 const LanguageWords& wordsOfLanguage() {
-    const std::string& code = sessionSettings.languageCode;
+    const std::string& code = dateDisplayState.languageCode;
     if (code == "SPA") return kSpanish;
     if (code == "GLG") return kGalician;
     if (code == "OCI") return kAranese;
@@ -63,19 +69,6 @@ std::string upperText(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = upperAscii(c);
     return out;
-}
-
-void readDateSettings() {
-    DateDisplayState& s = dateDisplayState;
-    if (s.settingsRead) return;
-    const std::string iniFile = os::getEnv("ZELROOT") + "Vesk.ini";
-    const std::string separator = getIniValue(iniFile, "Usuari", "DatCaracter");
-    s.dateSeparator = separator.empty() ? '/' : separator[0];
-    std::string order = getIniValue(iniFile, "Usuari", "DatOrdre");
-    if (order.empty()) order = "DMA";
-    order.resize(3, ' ');
-    s.dateOrder = order;
-    s.settingsRead = true;
 }
 
 // Value of a run of decimal digit characters (at most 2 here).
@@ -222,7 +215,6 @@ std::string codeGroupDigits(std::string_view group) {
 }  // namespace
 
 std::string formatDate(std::string_view packed, int16_t style, std::string_view parts) {
-    readDateSettings();
     const LanguageWords& words = wordsOfLanguage();
     // Styles below -1 have no form of their own; they show as numeric dates.
     const int s = (style < -1) ? 0 : style;

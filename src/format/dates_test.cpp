@@ -1,6 +1,5 @@
 #include "format/dates.h"
 
-#include "session/session_settings.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 #include "tests/support/test_support.h"
@@ -20,21 +19,17 @@ std::string packed(const char* yyyymmdd) { return packDigits(yyyymmdd); }
 const std::string kEmptyDate(4, '\x80');
 
 // Every test runs in 2025 (unless it fixes another year), with the display settings
-// unread and ZELROOT naming an empty temporary folder.
+// at their defaults.
 class Dates : public ::testing::Test {
 protected:
     void SetUp() override {
         savedState_ = dateDisplayState;
-        savedLanguage_ = sessionSettings.languageCode;
         dateDisplayState = DateDisplayState{};
-        sessionSettings.languageCode = "CAT";
-        env_.set("ZELROOT", root_.path().c_str());
         setYear(2025);
     }
     void TearDown() override {
         os::setClockOverride(nullptr);
         dateDisplayState = savedState_;
-        sessionSettings.languageCode = savedLanguage_;
     }
     void setYear(int year) {
         os::LocalDateTime today;
@@ -44,10 +39,7 @@ protected:
         os::setClockOverride(&today);
     }
 
-    testsupport::TempDir root_;
-    testsupport::ScopedEnv env_;
     DateDisplayState savedState_;
-    std::string savedLanguage_;
 };
 
 struct FormatCase {
@@ -96,14 +88,13 @@ TEST_F(Dates, FormatDateInFourLanguages) {
         {"CAT", "20240115", -7, "dma", "15/1/2024 "},
     };
     for (const auto& c : cases) {
-        sessionSettings.languageCode = c.language;
+        dateDisplayState.languageCode = c.language;
         EXPECT_EQ(formatDate(packed(c.date), c.style, c.parts), c.expected)
             << c.language << " " << c.date << " style " << c.style << " parts " << c.parts;
     }
 }
 
 TEST_F(Dates, DateOrderAndSeparatorSettings) {
-    dateDisplayState.settingsRead = true;
     dateDisplayState.dateOrder = "AMD";
     EXPECT_EQ(formatDate(packed("20240115"), 0, "dma"), "2024/1/15 ");
     EXPECT_EQ(formatDate(packed("20240115"), 2, "dma"), "2024 de gener del 15");
@@ -112,26 +103,25 @@ TEST_F(Dates, DateOrderAndSeparatorSettings) {
     EXPECT_EQ(formatDate(packed("20240115"), 0, "dma"), "          ");
 }
 
-TEST_F(Dates, SettingsComeFromVeskIniOnce) {
-    testsupport::writeFile(root_ / "Vesk.ini", "[Usuari]\r\nDatCaracter=-x\r\nDatOrdre=AMDD\r\n");
-    EXPECT_EQ(formatDate(packed("20240115"), 0, "dma"), "2024-1-15 ");
-    EXPECT_TRUE(dateDisplayState.settingsRead);
-    EXPECT_EQ(dateDisplayState.dateSeparator, '-');
-    EXPECT_EQ(dateDisplayState.dateOrder, "AMD");
-    testsupport::writeFile(root_ / "Vesk.ini", "[Usuari]\r\nDatCaracter=.\r\nDatOrdre=DMA\r\n");
-    EXPECT_EQ(formatDate(packed("20240115"), 0, "dma"), "2024-1-15 ");
-}
-
-TEST_F(Dates, ShortOrderIsFilledAndMissingFileGivesDefaults) {
-    testsupport::writeFile(root_ / "Vesk.ini", "[Usuari]\r\nDatOrdre=AM\r\n");
-    EXPECT_EQ(formatDate(packed("20240115"), 0, "dma"), "2024/1    ");
-    EXPECT_EQ(dateDisplayState.dateOrder, "AM ");
-
-    dateDisplayState = DateDisplayState{};
-    testsupport::ScopedEnv elsewhere{{"ZELROOT", (root_ / "missing/").c_str()}};
-    EXPECT_EQ(formatDate(packed("20240115"), 0, "dma"), "15/1/2024 ");
-    EXPECT_EQ(dateDisplayState.dateSeparator, '/');
-    EXPECT_EQ(dateDisplayState.dateOrder, "DMA");
+TEST_F(Dates, SettingsAsTheInstallationStatesThem) {
+    struct Case {
+        const char *separator, *order, *language;
+        char expectedSeparator;
+        const char *expectedOrder, *shown, *named;
+    } cases[] = {
+        {"-x", "AMDD", "SPA", '-', "AMD", "2024-1-15 ", "2024 de enero de 15"},
+        {"", "", "GLG", '/', "DMA", "15/1/2024 ", "15 de janeiro do 2024"},
+        {".", "AM", "CAT", '.', "AM ", "2024.1    ", "2024 de gener"},
+        {"/", "MDA", "XYZ", '/', "MDA", "1/15/2024 ", "gener del 15 del 2024"},
+    };
+    for (const Case& c : cases) {
+        setDateDisplay(c.separator, c.order, c.language);
+        EXPECT_EQ(dateDisplayState.dateSeparator, c.expectedSeparator) << c.separator;
+        EXPECT_EQ(dateDisplayState.dateOrder, c.expectedOrder) << c.order;
+        EXPECT_EQ(dateDisplayState.languageCode, c.language);
+        EXPECT_EQ(formatDate(packed("20240115"), 0, "dma"), c.shown) << c.order;
+        EXPECT_EQ(formatDate(packed("20240115"), 2, "dma"), c.named) << c.order << " " << c.language;
+    }
 }
 
 TEST_F(Dates, WeekdayAroundTheCalendarChange) {

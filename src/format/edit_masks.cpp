@@ -11,10 +11,17 @@
 #include <cstdio>
 #include <string>
 
-#include "session/ini_file.h"
-#include "session/session_settings.h"
 
 NumberFormatState numberFormatState;
+
+void setNumberSeparators(std::string_view decimal, std::string_view thousands) {
+    const auto firstChar = [](std::string_view v, char fallback) {
+        return v.empty() || v[0] == ' ' || v[0] == '\0' ? fallback : v[0];
+    };
+    const NumberFormatState defaults;
+    numberFormatState.decimalChar = firstChar(decimal, defaults.decimalChar);
+    numberFormatState.thousandsChar = firstChar(thousands, defaults.thousandsChar);
+}
 
 namespace {
 
@@ -26,22 +33,6 @@ bool isDigitPosition(char c) { return c == '9' || c == 'Z' || c == 'z' || c == '
 bool isFractionSlot(char c) { return isDigitPosition(c) || c == '-' || c == '+'; }
 
 char upperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Separators come from Vesk.ini on the first formatting call; a character still at
-// code 0 means "not read yet". A NUL read from the file is taken as the default, so
-// the file is never read twice.
-void readSeparators() {
-    NumberFormatState& s = numberFormatState;
-    if (s.decimalChar != 0 && s.thousandsChar != 0) return;
-    const std::string iniFile = sessionSettings.rootDir + "Vesk.ini";
-    auto firstChar = [&](const char* key, char fallback) {
-        const std::string v = getIniValue(iniFile, "Usuari", key);
-        if (v.empty() || v[0] == ' ' || v[0] == '\0') return fallback;
-        return v[0];
-    };
-    if (s.decimalChar == 0) s.decimalChar = firstChar("DecCaracter", '\'');
-    if (s.thousandsChar == 0) s.thousandsChar = firstChar("MilCaracter", '.');
-}
 
 std::string printed(const char* format, int precision, double x) {
     const int n = std::snprintf(nullptr, 0, format, precision, x);
@@ -96,7 +87,6 @@ std::string overflowText(long long width, std::string digits, long long decimals
 }  // namespace
 
 std::string formatByMask(std::string_view mask, double value) {
-    readSeparators();
     const char decimalChar = numberFormatState.decimalChar;
     const char thousandsChar = numberFormatState.thousandsChar;
     const long long L = static_cast<long long>(mask.size());

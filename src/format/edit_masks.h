@@ -4,15 +4,20 @@
 #include <string>
 #include <string_view>
 
+// The separators of the installation, handed over by the session layer when it
+// loads (setNumberSeparators), and the currencies of setCurrency.
 struct NumberFormatState {
-    // Code 0 = not read yet from Vesk.ini (read on the first formatting call).
-    char decimalChar = 0;
-    char thousandsChar = 0;
+    char decimalChar = '\'';
+    char thousandsChar = '.';
     std::string primaryCurrency;
     std::string alternateCurrency;
     std::string displayCurrency;
 };
 extern NumberFormatState numberFormatState;
+
+// The separators as the installation states them: the first character of each,
+// the default above when the setting is empty or starts with a blank or a NUL.
+void setNumberSeparators(std::string_view decimal, std::string_view thousands);
 
 // Result has exactly the mask's length, whatever the value (non-finite included).
 std::string formatByMask(std::string_view mask, double value);

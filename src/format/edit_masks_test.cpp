@@ -1,6 +1,5 @@
 #include "format/edit_masks.h"
 
-#include "session/session_settings.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -13,30 +12,20 @@
 
 namespace {
 
-// Every test starts with the separators unread and the root folder pointing at an
-// empty temporary folder, so the defaults apply unless a test writes Vesk.ini.
+// Every test starts with the default separators.
 class EditMasks : public ::testing::Test {
 protected:
     void SetUp() override {
         savedState_ = numberFormatState;
-        savedRoot_ = sessionSettings.rootDir;
         numberFormatState = NumberFormatState{};
-        sessionSettings.rootDir = root_.path();
-        env_.set("ZELROOT", root_.path().c_str());
     }
-    void TearDown() override {
-        numberFormatState = savedState_;
-        sessionSettings.rootDir = savedRoot_;
-    }
+    void TearDown() override { numberFormatState = savedState_; }
     void useCurrency(const char* display) {
         numberFormatState.primaryCurrency = "E";
         numberFormatState.displayCurrency = display;
     }
 
-    testsupport::TempDir root_;
-    testsupport::ScopedEnv env_;
     NumberFormatState savedState_;
-    std::string savedRoot_;
 };
 
 struct MaskCase {
@@ -252,26 +241,21 @@ TEST_F(EditMasks, IsBadNumberText) {
     EXPECT_TRUE(isBadNumberText(std::string("1\0", 2), ""));
 }
 
-TEST_F(EditMasks, SeparatorsComeFromVeskIniOnce) {
-    testsupport::writeFile(root_ / "Vesk.ini", "[Usuari]\r\nDecCaracter=,x\r\nMilCaracter= \r\n");
-    EXPECT_EQ(formatByMask("ZZ,ZZ9.99", 1234.5), " 1.234,50");
-    EXPECT_EQ(numberFormatState.decimalChar, ',');
-    EXPECT_EQ(numberFormatState.thousandsChar, '.');
-    // Read once: a later change of the file is not seen in this session.
-    testsupport::writeFile(root_ / "Vesk.ini", "[Usuari]\r\nDecCaracter=.\r\nMilCaracter=,\r\n");
-    EXPECT_EQ(formatByMask("ZZ,ZZ9.99", 1234.5), " 1.234,50");
-}
-
-TEST_F(EditMasks, SeparatorsEachReadWhileStillUnset) {
-    testsupport::writeFile(root_ / "Vesk.ini", "[Usuari]\r\nDecCaracter=.\r\nMilCaracter=,\r\n");
-    numberFormatState.decimalChar = ':';
-    EXPECT_EQ(formatByMask("Z,ZZ9.9", 1234.5), "1,234:5");
-    EXPECT_EQ(numberFormatState.thousandsChar, ',');
-}
-
-TEST_F(EditMasks, SeparatorDefaultsWithoutFileOrKeys) {
-    testsupport::writeFile(root_ / "Vesk.ini", "[Altres]\r\nDecCaracter=,\r\n");
-    EXPECT_EQ(formatByMask("Z,ZZ9.9", 1234.5), "1.234'5");
+TEST_F(EditMasks, SeparatorsAsTheInstallationStatesThem) {
+    struct Case {
+        std::string decimal, thousands;
+        const char* shown;
+    } cases[] = {
+        {",x", ".", " 1.234,50"},
+        {",", " ", " 1.234,50"},  // a blank setting keeps the default
+        {"", "", " 1.234'50"},
+        {std::string("\0,", 2), ",", " 1,234'50"},
+        {".", ",", " 1,234.50"},
+    };
+    for (const Case& c : cases) {
+        setNumberSeparators(c.decimal, c.thousands);
+        EXPECT_EQ(formatByMask("ZZ,ZZ9.99", 1234.5), c.shown) << c.decimal << " " << c.thousands;
+    }
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ void rightJustify() {
 // settings they were made under; a change of separators, date order, language or
 // currency starts afresh.
 struct DateSettings {
-    bool settingsRead = false;
     char separator = 0;
     std::string order, language;
     bool operator==(const DateSettings&) const = default;
@@ -95,14 +94,14 @@ std::size_t dateSlotOf(const std::string& packed) {
 
 bool dateSettingsAreCurrent() {
     const DateSettings& d = formatMemo.dateSettings;
-    return d.settingsRead == dateDisplayState.settingsRead && d.separator == dateDisplayState.dateSeparator &&
-           d.order == dateDisplayState.dateOrder && d.language == sessionSettings.languageCode;
+    return d.separator == dateDisplayState.dateSeparator && d.order == dateDisplayState.dateOrder &&
+           d.language == dateDisplayState.languageCode;
 }
 
 void startDateMemo() {
     for (MemoSlot& slot : formatMemo.dates) slot.used = false;
-    formatMemo.dateSettings = {dateDisplayState.settingsRead, dateDisplayState.dateSeparator,
-                               dateDisplayState.dateOrder, sessionSettings.languageCode};
+    formatMemo.dateSettings = {dateDisplayState.dateSeparator, dateDisplayState.dateOrder,
+                               dateDisplayState.languageCode};
 }
 
 bool amountSettingsAreCurrent() {

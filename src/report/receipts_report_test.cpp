@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -160,8 +161,9 @@ TEST_F(ReceiptsReportTest, PropertiesUnitsStatesAndRangeLimits) {
 }
 
 TEST_F(ReceiptsReportTest, LanguageFileSeparatorsAndDateOrder) {
-    writeFile(root / "Vesk.ini",
-              "[Usuari]\r\nDecCaracter=,\r\nMilCaracter=.\r\nDatCaracter=-\r\nDatOrdre=AMD\r\n");
+    // As loadSessionSettings hands them over from the installation's Vesk.ini.
+    setDateDisplay("-", "AMD", "SPA");
+    setNumberSeparators(",", ".");
     ASSERT_TRUE(os::makeDirectories(root / "LOCALE"));
     writeFile(root / "LOCALE/RPTREBUT.LNG", cp850(fixture("RPTREBUT.LNG")));
     sessionSettings.languageCode = "SPA";
@@ -173,13 +175,10 @@ TEST_F(ReceiptsReportTest, LanguageFileSeparatorsAndDateOrder) {
 TEST_F(ReceiptsReportTest, ASecondRunUnderOtherSettingsFormatsAfresh) {
     build(marchInstallation());
     expectSameLines(run("1/3/2024", "31/3/2024", "1", "999"), golden("march_2024.txt"));
-    writeFile(root / "Vesk.ini",
-              "[Usuari]\r\nDecCaracter=,\r\nMilCaracter=.\r\nDatCaracter=-\r\nDatOrdre=AMD\r\n");
     ASSERT_TRUE(os::makeDirectories(root / "LOCALE"));
     writeFile(root / "LOCALE/RPTREBUT.LNG", cp850(fixture("RPTREBUT.LNG")));
-    numberFormatState = NumberFormatState{};
-    dateDisplayState = DateDisplayState{};
-    setCurrency("a,E");
+    setDateDisplay("-", "AMD", "SPA");
+    setNumberSeparators(",", ".");
     sessionSettings.languageCode = "SPA";
     sessionSettings.outputDevice = "IMPRESSORA 2";
     expectSameLines(run("01.03.2024", "31-03-2024", "1", "1"), golden("march_2024_spanish.txt"));
@@ -413,25 +412,32 @@ TEST_F(ReceiptsReportTest, APrintFileThatCannotBeWrittenIsReported) {
     EXPECT_EQ(numberFormatState.displayCurrency, "E");
 }
 
-TEST_F(ReceiptsReportTest, DataFilesThatCannotBeOpenedAreNamedBeforeAnyOpen) {
-    // Without the data folder nothing can be created.
-    EXPECT_NE(checkReportDataFiles().find(root.path() + "DADES\\CobramV: cannot be created from its dictionary"),
-              std::string::npos);
+TEST_F(ReceiptsReportTest, MissingDataFilesAreCreatedAndOneThatCannotBeOpenedEndsTheRun) {
+    const auto openAll = [] {
+        int16_t status = -1;
+        openReportDataFiles(status);
+        std::fprintf(stderr, "returned %d\n", status);
+    };
+    // Without the data folder nothing can be created: the first file ends the run.
+    EXPECT_EXIT(openAll(), ::testing::ExitedWithCode(1),
+                "a data file cannot be opened: " + root.path() +
+                    "DADES.PropietV: missing, and cannot be created from its dictionary \\(status [0-9]+\\)\n$");
     // Dictionaries present: the missing files are created from them.
     ASSERT_TRUE(os::makeDirectories(root / "DADES"));
-    EXPECT_EQ(checkReportDataFiles(), "");
+    int16_t status = -1;
+    openReportDataFiles(status);
+    EXPECT_EQ(status, 0);
     EXPECT_TRUE(testsupport::fileExists(root / "DADES/CobramV.dat"));
-    int16_t status = 0;
     closeAllDataFiles(status);
 
+    writeFile(root / "DADES/DepartaV.dat", "not a data file");
+    EXPECT_EXIT(openAll(), ::testing::ExitedWithCode(1),
+                "DADES.DepartaV: cannot be opened \\(status [0-9]+\\)\n$");
+    ASSERT_TRUE(os::removeFile(root / "DADES/DepartaV.dat"));
     ASSERT_TRUE(os::removeFile(root / "DADES/CobramV.dat"));
     ASSERT_TRUE(os::removeFile(root / "ddf/CobramV.xdf"));
-    writeFile(root / "DADES/DepartaV.dat", "not a data file");
-    const std::string problems = checkReportDataFiles();
-    EXPECT_NE(problems.find(root.path() + "DADES\\DepartaV: cannot be opened (status "), std::string::npos) << problems;
-    EXPECT_NE(problems.find(root.path() + "DADES\\CobramV: missing, and its dictionary"), std::string::npos)
-        << problems;
-    EXPECT_EQ(problems.find("PropietV"), std::string::npos) << problems;
+    EXPECT_EXIT(openAll(), ::testing::ExitedWithCode(1),
+                "DADES.CobramV: missing, and its dictionary .*ddf/CobramV.xdf is missing or unreadable");
 }
 
 // The same installation in a database on the tests' PostgreSQL server. The
@@ -456,11 +462,13 @@ TEST_F(ReceiptsReportOnServer, SameReportAsFromTheEmbeddedStore) {
     EXPECT_FALSE(testsupport::fileExists(root / "DADES/CobramV.dat"));
 }
 
-TEST_F(ReceiptsReportOnServer, DataFilesOnlyInTheDatabaseCountAsOpenable) {
+TEST_F(ReceiptsReportOnServer, DataFilesOnlyInTheDatabaseOpen) {
     build(marchInstallation());
     int16_t status = 0;
     closeAllDataFiles(status);
-    EXPECT_EQ(checkReportDataFiles(), "");
+    status = -1;
+    openReportDataFiles(status);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(ReceiptsReportOnServer, AConnectionEndedByTheServerFailsTheReport) {

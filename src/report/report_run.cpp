@@ -3,15 +3,12 @@
 
 #include <cstring>
 
-#include "data/data_build.h"
 #include "data/data_files.h"
 #include "data/record_reads.h"
 #include "data/record_layouts.h"
 #include "session/session_settings.h"
 #include "format/dates.h"
 #include "format/edit_masks.h"
-#include "platform/os/os.h"
-#include "platform/recman/btrcall.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
 
@@ -42,53 +39,6 @@ bool isGreater(const std::string& a, const std::string& b) {
 void openReportDataFiles(int16_t& status) {
     for (const ReportDataFile& f : reportDataFiles)
         openDataFile(f.number, sessionSettings.rootDir + f.name, f.buffer, f.capacity, status);
-}
-
-namespace {
-
-// Opens and closes a data file; the open's status.
-int16_t tryOpen(const std::string& path) {
-    recman::setRootFolder(sessionSettings.rootDir);
-    uint8_t positionBlock[128] = {};
-    uint8_t owner[5] = {};
-    uint32_t length = 0;
-    std::string key = path;
-    key += '\0';
-    const int16_t opened = btrcall(recman::opOpen, positionBlock, owner, &length, key.data(),
-                                   static_cast<uint8_t>(path.size() < 255 ? path.size() : 255), recman::openNormal);
-    if (opened == 0) {
-        length = 0;
-        btrcall(recman::opClose, positionBlock, owner, &length, key.data(), 0, 0);
-    }
-    return opened;
-}
-
-}  // namespace
-
-std::string checkReportDataFiles() {
-    std::string problems;
-    for (const ReportDataFile& f : reportDataFiles) {
-        const std::string name = sessionSettings.rootDir + f.name;
-        const std::string path = dataFilePath(name);
-        std::string reason;
-        // Asked of the record manager, not of the folder: the data may live on a server.
-        int16_t opened = tryOpen(path);
-        if (opened == recman::statusFileNotFound) {
-            std::string specification;
-            if (!readDictionary(dataDictionaryName(name), specification) || specification.empty()) {
-                reason = "missing, and its dictionary " + os::mapPath(dataDictionaryName(name)) +
-                         " is missing or unreadable";
-            } else if (int16_t created = createDataFile(path, specification); created != 0) {
-                reason = "cannot be created from its dictionary (status " + std::to_string(created) + ")";
-            } else {
-                opened = tryOpen(path);
-            }
-        }
-        if (reason.empty() && opened != 0 && opened != recman::statusFileLocked)
-            reason = "cannot be opened (status " + std::to_string(opened) + ")";
-        if (!reason.empty()) problems += name + ": " + reason + "\n";
-    }
-    return problems;
 }
 
 bool packReportParameters(std::string_view firstDate, std::string_view lastDate, std::string_view firstCode,

@@ -9,15 +9,9 @@
 
 // Opens the owners, properties, units and receipts files under rootDir with their
 // record buffers, in that order. The status is that of the last open; a file that
-// can be neither opened nor created ends the program through the data layer.
+// can be neither opened nor created ends the program through dataHooks.openFailed
+// (the module's box, or standard error and exit code 1 in a batch command).
 void openReportDataFiles(int16_t& status);
-
-// Tries each of the four files the way openReportDataFiles will, without the data
-// layer's fatal path: a missing file is created from its dictionary, an existing
-// one is opened and closed again. Returns a line per file that cannot be opened
-// (its name as openReportDataFiles passes it and the reason), or "" when all can.
-// A file locked by another program counts as openable: the open waits for it.
-std::string checkReportDataFiles();
 
 // Packs the four values of the parameter panel into reportParameters, as typed:
 // the dates as typed dates, the codes with "0" in front. The parameters are

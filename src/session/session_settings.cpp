@@ -1,6 +1,7 @@
 #include "session/session_settings.h"
 
 #include "session/ini_file.h"
+#include "format/dates.h"
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
@@ -110,9 +111,18 @@ void loadSessionSettings() {
 
     s.sessionDate = packDigits(getIniValue(terminalFile, "Sistema", "Data"));
     s.outputDevice = getIniValue(terminalFile, "Sistema", "Sortida");
+    // The installation's settings, read from the root as it is named at start-up
+    // (the module changes into it afterwards, which would make a relative name
+    // point elsewhere).
+    const std::string installationFile = s.rootDir + "Vesk.ini";
     s.languageCode = languageCodeOf(getIniValue(terminalFile, "Sistema", "Idioma"));
     if (isAllChar(s.languageCode, ' '))
-        s.languageCode = languageCodeOf(getIniValue(os::getEnv("ZELROOT") + "Vesk.ini", "Usuari", "Idioma"));
+        s.languageCode = languageCodeOf(getIniValue(installationFile, "Usuari", "Idioma"));
+    // How dates and amounts are shown: handed to the format layer once, here.
+    setDateDisplay(getIniValue(installationFile, "Usuari", "DatCaracter"),
+                   getIniValue(installationFile, "Usuari", "DatOrdre"), s.languageCode);
+    setNumberSeparators(getIniValue(installationFile, "Usuari", "DecCaracter"),
+                        getIniValue(installationFile, "Usuari", "MilCaracter"));
 
     if (!os::getEnv("HTTP_USER_AGENT").empty() || !os::getEnv("HTTP_ACCEPT").empty())
         s.runMode = "CGI";

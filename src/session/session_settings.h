@@ -31,4 +31,6 @@ struct SessionSettings {
 };
 extern SessionSettings sessionSettings;
 
+// Reads the session and hands the installation's date and number settings and the
+// language to the format layer (setDateDisplay, setNumberSeparators).
 void loadSessionSettings();

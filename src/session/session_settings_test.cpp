@@ -1,5 +1,6 @@
 #include "session/session_settings.h"
 
+#include "format/dates.h"
 #include "format/edit_masks.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
@@ -33,7 +34,11 @@ protected:
             {"SYSTEMROOT", nullptr},
         });
     }
-    void TearDown() override { term::setStateFolder(""); }
+    void TearDown() override {
+        term::setStateFolder("");
+        dateDisplayState = DateDisplayState{};
+        numberFormatState = NumberFormatState{};
+    }
 
     void set(const char* name, const char* value) { env_->set(name, value); }
     void session(const std::string& text) { writeFile(tmp_ / "Sessio.ini", text); }
@@ -245,6 +250,65 @@ TEST_F(SessionSettingsTest, PrimaryCurrencyIsTheEuro) {
     numberFormatState = NumberFormatState{};
     loadSessionSettings();
     EXPECT_EQ(numberFormatState.primaryCurrency, "E");
+}
+
+// The installation's Vesk.ini decides how dates and amounts are shown; the
+// session reads it once, at start-up, and hands it to the format layer.
+TEST_F(SessionSettingsTest, DateAndNumberSettingsGoToTheFormatLayer) {
+    struct Case {
+        std::string vesk;
+        char separator;
+        const char* order;
+        char decimal, thousands;
+        const char* language;
+    } cases[] = {
+        {"[Usuari]\r\nDatCaracter=-\r\nDatOrdre=AMD\r\nDecCaracter=,\r\nMilCaracter=.\r\nIdioma=SPA\r\n", '-',
+         "AMD", ',', '.', "SPA"},
+        {"[Usuari]\r\nDatOrdre=AM\r\nMilCaracter= \r\n", '/', "AM ", '\'', '.', "   "},
+        {"", '/', "DMA", '\'', '.', "   "},
+    };
+    for (const Case& c : cases) {
+        writeFile(root_ / "Vesk.ini", c.vesk);
+        loadSessionSettings();
+        EXPECT_EQ(dateDisplayState.dateSeparator, c.separator) << c.vesk;
+        EXPECT_EQ(dateDisplayState.dateOrder, c.order) << c.vesk;
+        EXPECT_EQ(dateDisplayState.languageCode, c.language) << c.vesk;
+        EXPECT_EQ(numberFormatState.decimalChar, c.decimal) << c.vesk;
+        EXPECT_EQ(numberFormatState.thousandsChar, c.thousands) << c.vesk;
+    }
+}
+
+// Dates and amounts once took their settings each on its first use, dates from
+// ZELROOT and amounts from the root as loaded, so the two could part: a date and
+// an amount of the same line in different conventions, or both in the defaults.
+// Loaded once, they follow the installation whatever happens to the environment
+// and the current folder afterwards.
+TEST_F(SessionSettingsTest, DatesAndAmountsKeepTheInstallationsSettings) {
+    const std::string vesk = "[Usuari]\r\nDatCaracter=-\r\nDatOrdre=AMD\r\nDecCaracter=,\r\nMilCaracter=.\r\n";
+    const std::string here = os::currentDirectory();
+    const auto expectInstallationSettings = [](const char* what) {
+        EXPECT_EQ(formatDate(packDigits("20240315"), 0, "dma"), "2024-3-15 ") << what;
+        EXPECT_EQ(formatByMask("ZZ,ZZ9.99", 1234.56), " 1.234,56") << what;
+    };
+
+    // ZELROOT gone after start-up.
+    writeFile(root_ / "Vesk.ini", vesk);
+    loadSessionSettings();
+    set("ZELROOT", nullptr);
+    expectInstallationSettings("ZELROOT unset");
+
+    // A relative ZELROOT, and the module changing into the root as it starts.
+    ASSERT_TRUE(os::makeDirectories(root_ / "inst"));
+    writeFile(root_ / "inst/Vesk.ini", vesk);
+    writeFile(root_ / "Vesk.ini", "");
+    ASSERT_TRUE(os::changeDirectory(root_.path()));
+    set("ZELROOT", "inst/");
+    dateDisplayState = DateDisplayState{};
+    numberFormatState = NumberFormatState{};
+    loadSessionSettings();
+    ASSERT_TRUE(os::changeDirectory(sessionSettings.rootDir));
+    expectInstallationSettings("relative ZELROOT");
+    ASSERT_TRUE(os::changeDirectory(here));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 // there, and the launcher starts the module in a session folder of the user.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -348,7 +350,41 @@ TEST_F(PackageTest, MadeAgainLaterThePackageIsTheSameAndItsFilesBearTheChangelog
     EXPECT_TRUE(testsupport::readFile(second) == testsupport::readFile(debs[0])) << "the package made again differs";
 }
 
-// The launcher's refusals, before anything is written or started.
+// A command run by /bin/sh in a terminal of its own (a pseudo-terminal that is
+// its controlling terminal, 80 x 25), as a user runs it: what it wrote there,
+// with the terminal's CR LF line ends back to LF, and its exit code.
+Output runInTerminal(const std::string& command) {
+    Output o;
+    int master = -1;
+    struct winsize size {};
+    size.ws_row = 25;
+    size.ws_col = 80;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) return o;
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n > 0) {
+            o.text.append(buf, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        break;  // EIO: every program on the terminal has ended
+    }
+    ::close(master);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    for (size_t at; (at = o.text.find("\r\n")) != std::string::npos;) o.text.erase(at, 1);
+    return o;
+}
+
+// The launcher's refusals, before anything is written or started: each says in
+// full what is wrong and how to mend it.
 TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
     const std::string root = demo();
     ASSERT_FALSE(root.empty());
@@ -359,32 +395,90 @@ TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
     ASSERT_EQ(::mkdir((tmp / "work").c_str(), 0700), 0);
     ASSERT_EQ(::mkdir((linked + "other").c_str(), 0700), 0);
     ASSERT_EQ(::symlink((linked + "other").c_str(), (linked + "rptrebut-" + std::to_string(::getuid())).c_str()), 0);
+    // The runtime tree copied without data files, as the hint for data files of
+    // one's own says, but no DADES made.
+    const std::string copied = tmp / "copied";
+    fs::copy(runtime(), copied, fs::copy_options::recursive);
+    const std::string onServer = tmp / "server";
+    fs::copy(runtime(), onServer, fs::copy_options::recursive);
+    testsupport::writeFile(onServer + "/Vesk.ini", "[Usuari]\r\nIdioma=CAT\r\n[Dades]\r\nServidor=host=nowhere\r\n");
+    // A folder this user may not read: another user's of mode 700 (the tests run
+    // as root, so the launcher runs as nobody), else one of this user's of mode 0.
+    const bool root_ = ::geteuid() == 0;
+    const std::string closed = tmp / "closed";
+    ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((closed + "/inside").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(closed.c_str(), root_ ? 0700 : 0), 0);
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder->path().c_str(), 0755), 0);
+    const std::string asOther = root_ ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    if (!root_) std::fprintf(stderr, "not root: the folder that may not be read is this user's, of mode 0\n");
+    enum Run { inTerminal, asOtherUser, withoutTerminal };
     struct Case {
+        Run how;
         std::string arguments;
-        std::string tmpdir;
+        std::string environment;  // variables set for the launcher (default TERM=xterm), or "env -u ..."
         int status;
-        std::string message;
+        std::string message;  // everything it writes
     };
+    const std::string usage = "(rptrebut --help for the usage)\n";
+    const std::string readable = "; the installation must be readable by this user\n";
     const Case cases[] = {
-        {"--language XX " + shellQuoted(root), tmp.path(), 2, "the language must be CAT, SPA, GLG or OCI (not 'XX')"},
-        {"--bogus " + shellQuoted(root), tmp.path(), 2, "unknown option '--bogus'"},
-        {shellQuoted(root) + " " + shellQuoted(root), tmp.path(), 2, "one installation only"},
-        {shellQuoted(root) + " --output", tmp.path(), 2, "--output needs a value"},
-        {shellQuoted(tmp / "missing"), tmp.path(), 1, tmp / "missing: no such folder"},
-        {shellQuoted(tmp / "work"), tmp.path(), 1,
-         tmp / "work is not an installation of the module (no FORMS folder); lay out a demo with: zelutil demo " +
-             tmp / "work; or, for data files of your own in " + tmp / "work/DADES, copy the runtime tree: cp -r " +
-             runtime() + ". " + tmp / "work/"},
-        {shellQuoted(root), linked, 1, "is not a folder of this user"},
+        {inTerminal, "--language XX " + shellQuoted(root), "", 2,
+         "rptrebut: the language must be CAT, SPA, GLG or OCI (not 'XX')\n" + usage},
+        {inTerminal, "--bogus " + shellQuoted(root), "", 2, "rptrebut: unknown option '--bogus'\n" + usage},
+        {inTerminal, shellQuoted(root) + " " + shellQuoted(root), "", 2,
+         "rptrebut: one installation only (ROOT given twice: '" + root + "', '" + root + "')\n" + usage},
+        {inTerminal, shellQuoted(root) + " --output", "", 2, "rptrebut: --output needs a value\n" + usage},
+        {inTerminal, shellQuoted(tmp / "missing"), "", 1, "rptrebut: " + tmp / "missing: no such folder\n"},
+        {inTerminal, shellQuoted(tmp / "work"), "", 1,
+         "rptrebut: " + tmp / "work is not an installation of the module (no FORMS folder); lay out a demo with: "
+                              "zelutil demo " + tmp / "work; or, for data files of your own, copy the runtime tree "
+                              "(cp -r " + runtime() + ". " + tmp / "work/) and put the data files into " +
+             tmp / "work/DADES\n"},
+        {inTerminal, shellQuoted(copied), "", 1,
+         "rptrebut: " + copied + " has no DADES folder for the data files; put them (PropietV.dat, FinquesV.dat, "
+         "DepartaV.dat, CobramV.dat) into a new folder " + copied + "/DADES, or make it empty (mkdir " + copied +
+         "/DADES) and the module creates them empty\n"},
+        {asOtherUser, shellQuoted(closed), "", 1,
+         "rptrebut: cannot read the folder " + closed + ": permission denied" + readable},
+        {asOtherUser, shellQuoted(closed + "/inside"), "", 1,
+         "rptrebut: cannot reach " + closed + "/inside: permission denied on " + closed + readable},
+        {inTerminal, shellQuoted(root), "TERM=dumb", 1,
+         "rptrebut: this terminal (TERM=dumb) cannot place the cursor, which the module's form needs; run "
+         "rptrebut in a terminal emulator such as xterm, or set TERM to the terminal's real type\n"},
+        {inTerminal, shellQuoted(root), "env -u TERM", 1,
+         "rptrebut: TERM is not set, so the module cannot tell how to draw on this terminal; run rptrebut in a "
+         "terminal window, or set TERM to the terminal's type (for example TERM=xterm-256color)\n"},
+        {inTerminal, shellQuoted(root), "TERM=", 1,
+         "rptrebut: TERM is not set, so the module cannot tell how to draw on this terminal; run rptrebut in a "
+         "terminal window, or set TERM to the terminal's type (for example TERM=xterm-256color)\n"},
+        {inTerminal, shellQuoted(root), "TERM=vt-nowhere", 1,
+         "rptrebut: the terminal type TERM=vt-nowhere is unknown here (terminfo has no entry for it); set TERM "
+         "to a type this system knows (for example TERM=xterm-256color), or install its entry (Debian: "
+         "ncurses-term)\n"},
+        {withoutTerminal, shellQuoted(root), "", 1,
+         "rptrebut: there is no terminal here for the module's form; run rptrebut in a terminal window, with its "
+         "input and output not redirected\n"},
+        // With the data on a server the installation needs no DADES: what stops
+        // this one is the session folder.
+        {inTerminal, shellQuoted(onServer), "TERM=xterm TMPDIR=" + shellQuoted(linked), 1,
+         "rptrebut: " + linked + "rptrebut-" + std::to_string(::getuid()) +
+             " is not a folder of this user; remove it or give another with --session DIR\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments);
-        const Output o = run("env -u XDG_RUNTIME_DIR -u ZELROOT TMPDIR=" + shellQuoted(c.tmpdir) + " " +
-                             shellQuoted(bin() + "rptrebut") + " " + c.arguments + " </dev/null");
+        SCOPED_TRACE(c.arguments + " " + c.environment);
+        const std::string command = (c.how == asOtherUser ? asOther : "") +
+                                    "env -u XDG_RUNTIME_DIR -u ZELROOT -u ZELDB TMPDIR=" + shellQuoted(tmp.path()) +
+                                    " " + (c.environment.empty() ? "TERM=xterm" : c.environment) + " " +
+                                    shellQuoted(bin() + "rptrebut") + " " + c.arguments;
+        // Without a terminal: a new session (no controlling terminal), input and output redirected.
+        const Output o =
+            c.how == withoutTerminal ? run("setsid -w " + command + " </dev/null") : runInTerminal(command);
         EXPECT_EQ(o.status, c.status);
-        EXPECT_EQ(o.text.rfind("rptrebut: ", 0), 0u) << o.text;
-        EXPECT_TRUE(contains(o.text, c.message)) << o.text;
+        EXPECT_EQ(o.text, c.message);
     }
+    ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
     // Nothing was written into the other user's folder.
     EXPECT_TRUE(fs::is_empty(linked + "other"));
 }
@@ -442,6 +536,8 @@ TEST_F(LauncherTest, StartsTheModuleInASessionOfTheUserAndTheReportReachesItsOut
     EXPECT_TRUE(contains(sessio, "[Terminal]\r\nDir=" + userFolder + "\r\n")) << sessio;
     EXPECT_TRUE(contains(sessio, testsupport::cp850("Nom=Finques Mercè\r\n"))) << sessio;
     EXPECT_TRUE(contains(sessio, "NomMenu=RPTREBUT\r\n"));
+    // The menu's title in the session's language, as the menu would write it.
+    EXPECT_TRUE(contains(sessio, testsupport::cp850("Titol=Relación de recibos emitidos\r\n"))) << sessio;
     const std::string veskTerm = testsupport::readFile(userFolder + "VeskTerm.ini");
     EXPECT_TRUE(contains(veskTerm, "Data=" + std::string(testsupport::moduleToday) + "\r\n")) << veskTerm;
     EXPECT_TRUE(contains(veskTerm, "Sortida=" + tmp / "work/rebuts.txt\r\n")) << veskTerm;
@@ -476,7 +572,7 @@ TEST_F(LauncherTest, WithoutALanguageTheInstallationsOwnIsShown) {
     o.env.push_back({"LANG_CODE", ""});
     TmuxSession tmux;
     ASSERT_TRUE(tmux.start(command(""), o)) << tmux.error();
-    const bool shown = tmux.waitFor("Data de emisión inicial");
+    const bool shown = tmux.waitFor("Data de emisión inicial") && tmux.waitFor("Relación de recibos emitidos");
     testsupport::writeFile(vesk, original);
     ASSERT_TRUE(shown) << tmux.lastScreen();
     EXPECT_TRUE(contains(testsupport::readFile(userFolder + "VeskTerm.ini"), "Sortida=PANTALLA\r\nIdioma=\r\n"));

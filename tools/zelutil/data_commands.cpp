@@ -20,6 +20,7 @@
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_backup.h"
 #include "tools/zelutil/commands.h"
+#include "tools/zelutil/installation_root.h"
 #include "tools/zelutil/progress.h"
 
 namespace {
@@ -38,6 +39,7 @@ const char* statusText(int16_t status) {
         case recman::statusDuplicateKey: return "duplicate value on a unique key";
         case recman::statusInvalidKeyNumber: return "no such key";
         case recman::statusFileNotFound: return "file not found";
+        case recman::statusInvalidFileName: return "bad file name";
         case recman::statusDataBufferTooShort: return "record longer than the buffer";
         case recman::statusCreateIoError: return "cannot create the file";
         case recman::statusInvalidKeyCount: return "bad number of keys";
@@ -63,7 +65,8 @@ int fail(const char* command, const std::string& what) {
 std::string statusMessage(int16_t status) {
     std::string text = "status " + std::to_string(status) + ", " + statusText(status);
     // On a database server, which server and why.
-    if (status == recman::statusIoError || status == recman::statusAccessDenied) {
+    if (status == recman::statusIoError || status == recman::statusAccessDenied ||
+        status == recman::statusInvalidFileName) {
         const std::string why = recman::storeFailure();
         if (!why.empty()) text += " (" + why + ")";
     }
@@ -235,11 +238,12 @@ int zelutilCreate(int argc, char** argv) {
     const bool help = wantsHelp(argc, argv);
     std::vector<std::string> args;
     if (help || !positionals(argc, argv, args) || args.size() != 2) return usage(createHelp, help);
-    const std::string& data = args[0];
+    std::string data = args[0], whyNot;
     const std::string& xdf = args[1];
     std::string spec;
     if (!readDictionary(xdf, spec))
         return fail("create", xdf + ": cannot read the dictionary (missing, or shorter than its length field)");
+    if (!settleInstallationRoot(data, whyNot)) return fail("create", whyNot);
     if (data.size() > 255) return fail("create", data + ": name too long");
     int16_t status = createDataFile(data, spec);
     if (status != 0) return fail("create", data + ": " + statusMessage(status));
@@ -250,8 +254,9 @@ int zelutilLoad(int argc, char** argv) {
     const bool help = wantsHelp(argc, argv);
     std::vector<std::string> args;
     if (help || !positionals(argc, argv, args) || args.size() != 2) return usage(loadHelp, help);
-    const std::string& data = args[0];
+    std::string data = args[0], whyNot;
     const std::string& seq = args[1];
+    if (!settleInstallationRoot(data, whyNot)) return fail("load", whyNot);
 
     SequentialReader reader;
     reader.in = os::openFile(seq, "rb");
@@ -324,8 +329,9 @@ int zelutilSave(int argc, char** argv) {
         }
     }
     if (help || !ok || args.size() != 2) return usage(saveHelp, help);
-    const std::string& data = args[0];
+    std::string data = args[0], whyNot;
     const std::string& seq = args[1];
+    if (!settleInstallationRoot(data, whyNot)) return fail("save", whyNot);
 
     OpenData f;
     int16_t status = openData(f, data, recman::openNormal);
@@ -395,7 +401,8 @@ int zelutilStat(int argc, char** argv) {
     const bool help = wantsHelp(argc, argv);
     std::vector<std::string> args;
     if (help || !positionals(argc, argv, args) || args.size() != 1) return usage(statHelp, help);
-    const std::string& data = args[0];
+    std::string data = args[0], whyNot;
+    if (!settleInstallationRoot(data, whyNot)) return fail("stat", whyNot);
     OpenData f;
     int16_t status = openData(f, data, recman::openNormal);
     if (status != 0) return fail("stat", data + ": " + statusMessage(status));
@@ -406,7 +413,7 @@ int zelutilStat(int argc, char** argv) {
     if (status != 0) return fail("stat", data + ": " + statusMessage(status));
     if (!decodeSpecification(specBytes, spec)) return fail("stat", data + ": the file statistics are damaged");
 
-    std::printf("File: %s\n", data.c_str());
+    std::printf("File: %s\n", args[0].c_str());
     std::printf("Record length: %u%s\n", spec.recordLength, (spec.fileFlags & 0x0001) ? " (variable-length records)" : "");
     std::printf("Page size: %u\n", spec.pageSize);
     std::printf("Records: %u\n", spec.recordCount);

@@ -67,8 +67,10 @@ protected:
     }
     bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
     // Runs zelutil on this test's store: ZELDB names the database, or is unset.
+    // On the server the test's folder is the installation's root.
     Outcome zelutil(const testsupport::TempDir&, const std::vector<std::string>& args) {
-        return testsupport::runZelutil(args, {{"ZELDB", onServer() ? database.c_str() : nullptr}});
+        return testsupport::runZelutil(args, {{"ZELDB", onServer() ? database.c_str() : nullptr},
+                                              {"ZELROOT", onServer() ? dir.path().c_str() : nullptr}});
     }
     std::string saved() {
         EXPECT_EQ(zelutil(dir, {"save", data, dir / "check.seq"}).exitCode, 0);
@@ -204,7 +206,8 @@ TEST_P(ZelutilData, LoadOfAFileInUseIsRefusedAndChangesNothing) {
     writeFile(dir / "base.seq", sequential(awkwardReceipts(5)));
     ASSERT_EQ(zelutil(dir, {"load", data, dir / "base.seq"}).exitCode, 0);
     const std::string before = saved();
-    testsupport::ScopedEnv env{{"ZELDB", onServer() ? database.c_str() : nullptr}};
+    testsupport::ScopedEnv env{{"ZELDB", onServer() ? database.c_str() : nullptr},
+                               {"ZELROOT", onServer() ? dir.path().c_str() : nullptr}};
     recmantest::Handle other;
     ASSERT_EQ(other.open(data), 0);
 
@@ -276,7 +279,8 @@ TEST(ZelutilDataServer, AServerThatCannotBeReachedIsNamedWithoutThePassword) {
         {"stat", data},
     };
     for (const auto& args : commands) {
-        const Outcome r = testsupport::runZelutil(args, {{"ZELDB", unreachable.c_str()}});
+        const Outcome r =
+            testsupport::runZelutil(args, {{"ZELDB", unreachable.c_str()}, {"ZELROOT", dir.path().c_str()}});
         EXPECT_EQ(r.exitCode, 1) << args[0];
         EXPECT_NE(r.err.find("status 2, "), std::string::npos) << args[0] << ": " << r.err;
         EXPECT_NE(r.err.find("database nowhere"), std::string::npos) << args[0] << ": " << r.err;

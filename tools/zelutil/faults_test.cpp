@@ -87,8 +87,9 @@ TEST_P(ZelutilKilledLoad, LoadKilledHalfWayLeavesTheFileAsItWas) {
     if (onServer) {
         ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
     }
-    testsupport::ScopedEnv env{{"ZELDB", onServer ? database.c_str() : nullptr}};
     testsupport::TempDir dir;
+    testsupport::ScopedEnv env{{"ZELDB", onServer ? database.c_str() : nullptr},
+                               {"ZELROOT", onServer ? dir.path().c_str() : nullptr}};
     const std::string data = dir / "CobramV.dat";
     const std::string zel = testsupport::binDir() + "/zelutil";
     ASSERT_EQ(zelutil({"create", data, testsupport::sourceDir() + "/runtime/ddf/CobramV.xdf"}), 0);

@@ -68,9 +68,14 @@ TEST(Migrate, ToTheServerAndBackUnchanged) {
     // On the server, through ZELDB, from another mount point of the installation.
     const std::string elsewhere = dir / "mnt";
     ASSERT_EQ(std::system(("ln -s '" + root + "' '" + elsewhere + "'").c_str()), 0);
+    // Without ZELROOT the root is the folder above the file that holds ddf.
     const Outcome saved = zelutil(dir, db, {"save", elsewhere + "/dades/cobramv.DAT", dir / "server.seq"});
-    // Names are relative to ZELROOT; without it the whole path names the file.
-    EXPECT_NE(saved.code, 0);
+    ASSERT_EQ(saved.code, 0) << saved.err;
+    EXPECT_EQ(readFile(dir / "server.seq"), localReceipts);
+    // A file of no installation is not given its full path as a name on the server.
+    const Outcome lost = zelutil(dir, db, {"stat", dir / "lost.dat"});
+    EXPECT_EQ(lost.code, 1);
+    EXPECT_NE(lost.err.find("set ZELROOT"), std::string::npos) << lost.err;
     const std::string withRoot = "ZELROOT='" + elsewhere + "/' ";
     ASSERT_EQ(std::system((withRoot + "ZELDB='" + db + "' '" + testsupport::binDir() + "/zelutil' save '" + elsewhere +
                            "/dades/cobramv.DAT' '" + dir / "server.seq" + "' >/dev/null")

@@ -18,7 +18,6 @@
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/term/code_page.h"
-#include "platform/term/console.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
 #include "report/report_run.h"
@@ -127,14 +126,10 @@ ReportProgress reportProgress;
 
 void notePropertyWalked() { showProgress(reportProgress.line, ++reportProgress.propertiesDone); }
 
-struct ConsoleAndFiles {
-    bool filesOpen = false;
-    ~ConsoleAndFiles() {
-        if (filesOpen) {
-            int16_t status = 0;
-            closeAllDataFiles(status);
-        }
-        term::close();
+struct DataFilesOpen {
+    ~DataFilesOpen() {
+        int16_t status = 0;
+        closeAllDataFiles(status);
     }
 };
 
@@ -227,13 +222,12 @@ int zelutilReport(int argc, char** argv) {
         return badUsage("the first property code is greater than the last: ", firstCode + " > " + lastCode);
     }
 
-    // The data layer ends the program after a message box when a file cannot be
-    // opened; a batch run says so on stderr and fails instead, so look first.
-    const std::string problems = checkReportDataFiles();
-    if (!problems.empty()) {
-        std::fprintf(stderr, "zelutil report: a data file cannot be opened:\n%s", problems.c_str());
-        return 1;
-    }
+    // A file that can be neither opened nor created ends the run here, with its name
+    // and the reason on standard error and exit code 1 (the data layer's default);
+    // opened before the CSV file, so that a failed open leaves no partial file.
+    DataFilesOpen scope;
+    int16_t status = 0;
+    openReportDataFiles(status);
 
     if (haveCsv) {
         csv.file = csv.target.empty() ? stdout : std::fopen(csv.partial.c_str(), "wb");
@@ -242,14 +236,6 @@ int zelutilReport(int argc, char** argv) {
             return 1;
         }
     }
-
-    // Lock waits and the data layer's messages need a console; a batch run has an
-    // invisible one.
-    term::openMemory(80, 25);
-    ConsoleAndFiles scope;
-    int16_t status = 0;
-    openReportDataFiles(status);
-    scope.filesOpen = true;
 
     startProgress(reportProgress.line, "zelutil report", "properties",
                   ::isatty(STDERR_FILENO) == 1 ? countPropertiesInRange() : 0);

@@ -14,13 +14,16 @@
 //    12 = no such file, 30 = not a data file, 85 = locked by an exclusive open
 //    (or, for an exclusive open, open elsewhere) or held busy by another
 //    program, 46 = the user may not read it, or its folder is on a network file
-//    system (a line on stderr says why). Where the user may not write, the open
-//    is for reading: writes, record locks and exclusive opens give 46.
+//    system (a line on stderr says why), 49 = its keys have a type this engine
+//    does not order (file_specification.h). Where the user may not write, the
+//    open is for reading: writes, record locks and exclusive opens give 46.
 //  - create (14): data buffer = file specification (file_specification.h gives the layout),
 //    data length = bytes offered (padding after the collating sequence is
 //    ignored); key buffer = path as for open. Key number -1 refuses to replace an
 //    existing file (59); otherwise an existing file is replaced unless it is open
-//    (85). Create does not open the file.
+//    (85). A key type the engine does not order, or a null flag, gives 49
+//    (file_specification.h lists the types and their orders). Create does not
+//    open the file.
 //  - stat (15): the data buffer receives the file specification as created, with the
 //    record count at offset 6; data length out = its length. The key buffer is
 //    left alone.
@@ -119,6 +122,7 @@ enum Status : int16_t {
     statusInvalidRecordAddress = 43,
     statusAccessDenied = 46,
     statusInvalidAcs = 48,
+    statusInvalidKeyType = 49,
     statusFileExists = 59,
     statusRecordLocked = 84,
     statusFileLocked = 85,

@@ -12,6 +12,140 @@ namespace {
 
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
+// The type a segment orders by, or false when this engine cannot order it.
+bool segmentType(uint16_t flags, uint8_t typeByte, uint16_t length, uint8_t& type) {
+    if (flags & (segmentNull | segmentAnyNull)) return false;
+    if (!(flags & segmentExtendedType)) {
+        type = (flags & segmentBinary) ? keyUnsignedBinary : keyString;
+        return true;
+    }
+    type = typeByte;
+    switch (typeByte) {
+    case keyString: case keyZstring: case keyUnsignedBinary: case keyDecimal: case keyMoney: case keyNumeric:
+    case keyLstring:
+        return true;
+    case keyInteger: return length == 1 || length == 2 || length == 4 || length == 8;
+    case keyFloat: return length == 4 || length == 8;
+    case keyDate: case keyTime: return length == 4;
+    case keyLogical: return length == 1 || length == 2;
+    default: return false;  // bfloat, autoincrement, notes, bits and the rest
+    }
+}
+
+// Text segments: translated through the collating sequence, or upper-cased.
+void collate(const FileSpecification& specification, const KeySegment& s, uint8_t* b, uint8_t* e) {
+    if ((s.flags & segmentAlternate) && specification.hasAlternate) {
+        for (uint8_t* q = b; q < e; ++q) *q = specification.alternate[*q];
+    } else if (s.flags & segmentNoCase) {
+        for (uint8_t* q = b; q < e; ++q)
+            if (*q >= 'a' && *q <= 'z') *q = static_cast<uint8_t>(*q - 'a' + 'A');
+    }
+}
+
+// Packed BCD: a leading nibble that sorts negatives first, then the digits,
+// complemented for a negative value so that larger magnitudes come first.
+void normalizeDecimal(uint8_t* b, std::size_t n) {
+    const uint8_t sign = b[n - 1] & 0x0F;
+    bool zero = (b[n - 1] >> 4) == 0;
+    for (std::size_t i = 0; i + 1 < n; ++i) zero = zero && b[i] == 0;
+    const bool negative = (sign == 0x0B || sign == 0x0D) && !zero;
+    // Digit nibbles 0 .. 2n-2 move one place right; nibble 0 becomes the sign.
+    uint8_t nib[2 * maxKeyLength];
+    for (std::size_t i = 0; i < n; ++i) {
+        nib[2 * i] = b[i] >> 4;
+        nib[2 * i + 1] = b[i] & 0x0F;
+    }
+    uint8_t out[2 * maxKeyLength];
+    out[0] = negative ? 0 : 1;
+    for (std::size_t i = 0; i + 1 < 2 * n; ++i) out[i + 1] = negative ? static_cast<uint8_t>(0x0F - nib[i]) : nib[i];
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((out[2 * i] << 4) | out[2 * i + 1]);
+}
+
+// ASCII digits with the sign overpunched in the last byte ('{' and 'A'..'I' for
+// +0..+9, '}' and 'J'..'R' or 'p'..'y' for -0..-9); blanks count as zeros.
+// Each digit becomes one byte: 0x80 + d for a positive value, 0x7F - d for a
+// negative one, so every negative sorts below every positive.
+void normalizeNumeric(uint8_t* b, std::size_t n) {
+    bool negative = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t c = b[i];
+        uint8_t d = 0;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (i + 1 == n && c >= 'A' && c <= 'I') d = c - 'A' + 1;
+        else if (i + 1 == n && c >= 'J' && c <= 'R') d = c - 'J' + 1, negative = true;
+        else if (i + 1 == n && c >= 'p' && c <= 'y') d = c - 'p', negative = true;
+        else if (i + 1 == n && c == '}') negative = true;
+        b[i] = d;
+    }
+    bool zero = true;
+    for (std::size_t i = 0; i < n; ++i) zero = zero && b[i] == 0;
+    if (zero) negative = false;
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(negative ? 0x7F - b[i] : 0x80 + b[i]);
+}
+
+// One segment's bytes [b, e) turned into their normalised form.
+void normalizeSegment(const FileSpecification& specification, const KeySegment& s, uint8_t* b, uint8_t* e) {
+    const std::size_t n = static_cast<std::size_t>(e - b);
+    switch (s.type) {
+    case keyUnsignedBinary: case keyLogical:
+        std::reverse(b, e);
+        break;
+    case keyInteger:
+        std::reverse(b, e);
+        b[0] ^= 0x80;
+        break;
+    case keyFloat: {
+        std::reverse(b, e);
+        bool zero = (b[0] & 0x7F) == 0;
+        for (std::size_t i = 1; i < n; ++i) zero = zero && b[i] == 0;
+        if (zero) b[0] = 0;  // -0 is 0
+        if (b[0] & 0x80) {
+            for (uint8_t* q = b; q < e; ++q) *q = static_cast<uint8_t>(~*q);
+        } else {
+            b[0] ^= 0x80;
+        }
+        break;
+    }
+    case keyDate: {
+        const uint8_t day = b[0], month = b[1];
+        b[0] = b[3];
+        b[1] = b[2];
+        b[2] = month;
+        b[3] = day;
+        break;
+    }
+    case keyTime:
+        std::reverse(b, e);
+        break;
+    case keyDecimal: case keyMoney:
+        normalizeDecimal(b, n);
+        break;
+    case keyNumeric:
+        normalizeNumeric(b, n);
+        break;
+    case keyZstring: {
+        uint8_t* end = std::find(b, e, uint8_t{0});
+        std::fill(end, e, uint8_t{0});
+        collate(specification, s, b, end);
+        break;
+    }
+    case keyLstring: {
+        // The text first, zero-padded, then its length: "ab" < "ab\0" < "abc".
+        const uint8_t length = static_cast<uint8_t>(std::min<std::size_t>(b[0], n - 1));
+        std::memmove(b, b + 1, length);
+        std::fill(b + length, e, uint8_t{0});
+        collate(specification, s, b, b + length);
+        e[-1] = length;
+        break;
+    }
+    default:
+        collate(specification, s, b, e);
+        break;
+    }
+    if (s.flags & segmentDescending)
+        for (uint8_t* q = b; q < e; ++q) *q = static_cast<uint8_t>(~*q);
+}
+
 }  // namespace
 
 int16_t parseSpecification(const uint8_t* data, std::size_t length, FileSpecification& specification) {
@@ -42,7 +176,9 @@ int16_t parseSpecification(const uint8_t* data, std::size_t length, FileSpecific
             if (position == 0 || static_cast<uint32_t>(position) - 1 + segLength > specification.recordLength)
                 return statusInvalidKeyPosition;
             if (key.length + segLength > maxKeyLength) return statusInvalidKeyLength;
-            key.segments.push_back({static_cast<uint16_t>(position - 1), segLength, flags});
+            uint8_t type = keyString;
+            if (!segmentType(flags, d[10], segLength, type)) return statusInvalidKeyType;
+            key.segments.push_back({static_cast<uint16_t>(position - 1), segLength, flags, type});
             key.length = static_cast<uint16_t>(key.length + segLength);
             if (flags & segmentAlternate) wantsAlternate = true;
             if ((flags & 0xFF & segmentContinues) == 0) break;
@@ -84,18 +220,8 @@ std::string normalizeKey(const FileSpecification& specification, const KeyDefini
     if (value != nullptr) std::memcpy(out.data(), value, std::min<std::size_t>(valueLength, key.length));
     auto* p = reinterpret_cast<uint8_t*>(out.data());
     for (const KeySegment& s : key.segments) {
-        uint8_t* b = p;
+        normalizeSegment(specification, s, p, p + s.length);
         p += s.length;
-        if (s.flags & segmentBinary) {
-            std::reverse(b, p);
-        } else if ((s.flags & segmentAlternate) && specification.hasAlternate) {
-            for (uint8_t* q = b; q < p; ++q) *q = specification.alternate[*q];
-        } else if (s.flags & segmentNoCase) {
-            for (uint8_t* q = b; q < p; ++q)
-                if (*q >= 'a' && *q <= 'z') *q = static_cast<uint8_t>(*q - 'a' + 'A');
-        }
-        if (s.flags & segmentDescending)
-            for (uint8_t* q = b; q < p; ++q) *q = static_cast<uint8_t>(~*q);
     }
     return out;
 }

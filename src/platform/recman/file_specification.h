@@ -12,12 +12,24 @@
 //            0 2 position in the record, 1-based
 //            2 2 length in bytes
 //            4 2 flags (see below)
-//            6 10 not used here
+//            6  4 not used here
+//           10  1 key type, when flag 0x0100 is set (KeyType)
+//           11  1 null value (the null flags are refused, see below)
+//           12  4 not used here
 //   ..    alternate collating sequence right after the last descriptor:
 //            one identifying byte, an 8-byte name, a 256-byte translation table.
 //
 // A key is a run of descriptors ending with the first one whose 0x0010 flag is
 // clear; its length is the sum of its segment lengths.
+//
+// KEY TYPES. A segment without flag 0x0100 is a string, or an unsigned
+// little-endian number when flag 0x0004 is set. With 0x0100 the type byte says
+// what it holds; normalizeKey is the one definition of every type's order, and
+// both stores compare the normalised forms as bytes. A type this engine does
+// not order (or a width its type cannot have), autoincrement (it would need
+// values drawn at insert) and the null flags 0x0008 and 0x0200 (records left
+// out of an index) are refused with 49, at create and at open, so no file is
+// ever walked in a wrong order.
 #pragma once
 
 #include <cstddef>
@@ -34,7 +46,27 @@ constexpr uint16_t segmentNull = 0x0008;
 constexpr uint16_t segmentContinues = 0x0010;
 constexpr uint16_t segmentAlternate = 0x0020;
 constexpr uint16_t segmentDescending = 0x0040;
+constexpr uint16_t segmentExtendedType = 0x0100;
+constexpr uint16_t segmentAnyNull = 0x0200;
 constexpr uint16_t segmentNoCase = 0x0400;
+
+// Key types (descriptor byte 10, with flag 0x0100), and how each orders.
+enum KeyType : uint8_t {
+    keyString = 0,          // bytes (collated or case-blind when the flags say)
+    keyInteger = 1,         // signed little-endian, 1, 2, 4 or 8 bytes
+    keyFloat = 2,           // IEEE little-endian, 4 or 8 bytes; -0 equals 0
+    keyDate = 3,            // day, month, year (2 bytes little-endian): by year, month, day
+    keyTime = 4,            // hundredths, second, minute, hour: by hour first
+    keyDecimal = 5,         // packed BCD, sign in the last nibble (0xB or 0xD negative)
+    keyMoney = 6,           // as decimal
+    keyLogical = 7,         // unsigned little-endian, 1 or 2 bytes
+    keyNumeric = 8,         // ASCII digits (leading blanks are zeros), sign overpunched in the last
+    keyBfloat = 9,          // refused
+    keyLstring = 10,        // length byte, then the text: by the text, then the length
+    keyZstring = 11,        // text up to the first zero byte
+    keyUnsignedBinary = 14, // unsigned little-endian, any width
+    keyAutoincrement = 15,  // refused
+};
 
 constexpr uint16_t fileVariableLength = 0x0001;
 
@@ -53,6 +85,7 @@ struct KeySegment {
     uint16_t offset = 0;  // 0-based offset in the record
     uint16_t length = 0;
     uint16_t flags = 0;
+    uint8_t type = keyString;  // the KeyType the segment orders by (also for segments without 0x0100)
 };
 
 // Invariant: every segment lies inside the fixed part of the record, length >= 1,
@@ -80,16 +113,18 @@ struct FileSpecification {
 // Returns 0, or the status that create reports: 26 bad number of keys or
 // descriptors cut off, 27 a segment outside the record, 28 bad record length or
 // a block shorter than its header, 29 bad key length, 48 a segment that wants the
-// collating sequence when none follows the descriptors.
+// collating sequence when none follows the descriptors, 49 a key type (or its
+// width, or a null flag) this engine does not order.
 int16_t parseSpecification(const uint8_t* data, std::size_t length, FileSpecification& specification);
 
 // The key's own bytes as they stand in the record (segments concatenated).
 // record must hold at least the fixed part.
 std::string extractKey(const KeyDefinition& key, const uint8_t* record);
 
-// The form of a key value in which memcmp order is the index order: binary
-// segments byte-reversed, collated segments translated (or upper-cased for
-// case-blind ones), descending segments inverted. value holds the key's bytes;
+// The form of a key value in which memcmp order is the index order, of the
+// key's own length: each segment in the form of its type (KeyType; numbers
+// big-endian with the sign made to sort, strings collated or upper-cased when
+// the flags say), descending segments inverted. value holds the key's bytes;
 // when it is shorter than the key it counts as extended with zero bytes.
 std::string normalizeKey(const FileSpecification& specification, const KeyDefinition& key, const uint8_t* value,
                          std::size_t valueLength);

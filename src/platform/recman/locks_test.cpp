@@ -228,9 +228,47 @@ TEST(ServerStore, TwoInstallationRootsShareDataAndLocks) {
     EXPECT_EQ(other.ask("read " + std::to_string(opGetEqual) + " 5"), 0);
     EXPECT_EQ(other.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), statusRecordLocked);
     EXPECT_EQ(other.ask("open /mnt/office/vesk/Dades/other.dat 0"), statusFileNotFound);
-    // A name outside the root keeps its whole path: another file.
-    EXPECT_EQ(createFile("/srv/elsewhere/DADES/Shared.dat", specification), 0);
     ASSERT_EQ(h.close(), 0);
+    resetAll();
+    setRootFolder("");
+}
+
+// A name that resolves outside the root would be a file no workstation finds
+// under its own mount: create and open refuse it, and the catalogue stays as
+// it was. "." and ".." inside the root resolve to the file they name.
+TEST(ServerStore, NamesThatLeaveTheRootAreRefused) {
+    resetAll();
+    const std::string database = testsupport::freshDatabase();
+    ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+    testsupport::ScopedEnv env{{"ZELDB", database.c_str()}, {"ZELROOT", nullptr}};
+    setRootFolder("/home/anna/Vesk/");
+    ASSERT_EQ(createFile("/home/anna/Vesk/DADES/Shared.dat", specification), 0);
+    const char* const escapes[] = {
+        "/srv/elsewhere/DADES/Shared.dat",
+        "DADES/../../escape.dat",
+        "..\\escape.dat",
+        "./../Vesk/DADES/Shared.dat",
+        "/home/anna/Vesk/DADES/../../escape.dat",
+        "/home/anna/VeskOld/DADES/Shared.dat",
+        "/home/anna/Vesk/..",
+        "/home/anna/Vesk/",
+    };
+    for (const char* name : escapes) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(createFile(name, specification), statusInvalidFileName);
+        EXPECT_NE(storeFailure().find("outside the installation's root folder"), std::string::npos) << storeFailure();
+        Handle h;
+        EXPECT_EQ(h.open(name), statusInvalidFileName);
+    }
+    EXPECT_EQ(testsupport::runSql(database, "SELECT string_agg(name, ' ') FROM zel_files"), "dades/shared.dat");
+    const char* const inside[] = {"DADES/./Shared.dat", "dades/sub/../shared.dat",
+                                  "/home/anna/Vesk/DADES/../DADES/Shared.dat", "/home/anna/vesk//dades/shared.dat"};
+    for (const char* name : inside) {
+        SCOPED_TRACE(name);
+        Handle h;
+        EXPECT_EQ(h.open(name), 0);
+        EXPECT_EQ(h.close(), 0);
+    }
     resetAll();
     setRootFolder("");
 }

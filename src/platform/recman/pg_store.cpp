@@ -51,11 +51,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
 
 #include "platform/recman/btrcall.h"
+#include "platform/recman/server_catalogue.h"
 #include "platform/recman/store.h"
 
 namespace recman {
@@ -714,39 +716,40 @@ struct ServerStore final : Store {
     std::string root;  // folded, "/" between folders, ending in "/"
     bool schemaReady = false;
 
-    // The name a data file has in the database.
-    std::string nameOf(const std::string& given) const {
-        std::string n;
-        for (char ch : given) {
-            if (ch == '\\') ch = '/';
-            if (ch == '/' && !n.empty() && n.back() == '/') continue;
-            n += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        }
-        if (!root.empty() && n.compare(0, root.size(), root) == 0) n.erase(0, root.size());
-        return n;
+    // The name a data file has in the database (server_catalogue.h); false,
+    // with the reason kept, when it lies outside the root.
+    bool nameOf(const std::string& given, std::string& name) {
+        return catalogueName(root, given, name) || refuseName(given);
+    }
+    bool refuseName(const std::string& given) {
+        c.lastError = "the data file " + given + " lies outside the installation's root folder (" +
+                      (root.empty() ? std::string("the name climbs above it") : root) + ")";
+        return false;
     }
 
+    // The catalogue's owner makes it the first time; anybody else finds it made.
     int16_t ensureSchema() {
         if (schemaReady) return statusOk;
-        Result r = c.exec(
-            "CREATE TABLE IF NOT EXISTS zel_files(id serial PRIMARY KEY, name text NOT NULL UNIQUE,"
-            " format integer NOT NULL, specification bytea NOT NULL);"
-            " CREATE OR REPLACE FUNCTION zel_changed() RETURNS trigger LANGUAGE plpgsql AS $f$"
-            " BEGIN"
-            "  PERFORM pg_notify('zel_' || TG_ARGV[0], '');"
-            "  RETURN NULL;"
-            " END $f$");
+        Result ready = c.exec(catalogueReadySql);
+        if (ready.status() == PGRES_TUPLES_OK && ready.rows() == 1 && std::strcmp(PQgetvalue(ready.r, 0, 0), "t") == 0) {
+            schemaReady = true;
+            return statusOk;
+        }
+        Result r = c.exec(std::string("BEGIN; ") + catalogueSchemaSql + "; COMMIT");
         if (!r.ok()) {
-            // Two workstations making the tables at once: the loser finds them made.
-            Result again = c.exec("SELECT 1 FROM zel_files LIMIT 1");
-            if (!again.ok()) return c.failure(r);
+            c.exec("ROLLBACK");
+            // Two programs making it at once: the loser finds it made.
+            Result again = c.exec(catalogueReadySql);
+            if (again.status() != PGRES_TUPLES_OK || std::strcmp(PQgetvalue(again.r, 0, 0), "t") != 0)
+                return c.failure(r);
         }
         schemaReady = true;
         return statusOk;
     }
 
     int16_t create(const std::string& given, const FileSpecification& specification, bool replace) override {
-        const std::string name = nameOf(given);
+        std::string name;
+        if (!nameOf(given, name)) return statusInvalidFileName;
         if (!c.ready()) return statusIoError;
         if (c.inTransaction) return statusTransactionActive;
         c.forget();
@@ -765,47 +768,34 @@ struct ServerStore final : Store {
             }
             return s;
         };
-        Params q;
-        q.text(name);
-        Result found = c.run("SELECT id FROM zel_files WHERE name = $1 FOR UPDATE", q);
-        if (found.status() != PGRES_TUPLES_OK) return fail(c.failure(found));
-        if (found.rows() == 1) {
-            if (!replace) return fail(statusFileExists);
-            oldId = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
-            // Nobody may have it open, this process included.
-            if (c.openLocks.count(oldId)) return fail(statusFileLocked);
-            Params l;
-            l.int4(oldId);
-            Result locked = c.run("SELECT pg_try_advisory_lock($1, 0)", l);
-            if (locked.status() != PGRES_TUPLES_OK) return fail(c.failure(locked));
-            if (!getBool(locked.r, 0, 0)) return fail(statusFileLocked);
-            oldLocked = true;
-            Result dropped = c.exec("DROP TABLE " + table(oldId) + " CASCADE; DROP SEQUENCE IF EXISTS " + sequence(oldId) +
-                                    "; DELETE FROM zel_files WHERE id = " + std::to_string(oldId));
-            if (!dropped.ok()) return fail(c.failure(dropped));
+        // Only a replace looks for the file first (and may, as the catalogue's
+        // owner): a plain create is refused by the catalogue when it is there.
+        if (replace) {
+            Params q;
+            q.text(name);
+            Result found = c.run("SELECT id FROM zel_files WHERE name = $1 FOR UPDATE", q);
+            if (found.status() != PGRES_TUPLES_OK) return fail(c.failure(found));
+            if (found.rows() == 1) {
+                oldId = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+                // Nobody may have it open, this process included.
+                if (c.openLocks.count(oldId)) return fail(statusFileLocked);
+                Params l;
+                l.int4(oldId);
+                Result locked = c.run("SELECT pg_try_advisory_lock($1, 0)", l);
+                if (locked.status() != PGRES_TUPLES_OK) return fail(c.failure(locked));
+                if (!getBool(locked.r, 0, 0)) return fail(statusFileLocked);
+                oldLocked = true;
+                Result dropped = c.exec("DROP TABLE " + table(oldId) + " CASCADE; DROP SEQUENCE IF EXISTS " +
+                                        sequence(oldId) + "; DELETE FROM zel_files WHERE id = " + std::to_string(oldId));
+                if (!dropped.ok()) return fail(c.failure(dropped));
+            }
         }
         Params ins;
         ins.text(name);
-        ins.int4(storageFormat);
         ins.bytes(specification.block);
-        Result made = c.run("INSERT INTO zel_files(name, format, specification) VALUES ($1, $2, $3) RETURNING id",
-                            ins);
-        if (made.status() != PGRES_TUPLES_OK)
-            return fail(made.state() == "23505" ? int16_t{statusFileExists} : c.failure(made));
-        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(made.r, 0, 0))));
-        std::string sql = "CREATE SEQUENCE " + sequence(id) + " MAXVALUE 2147483647; CREATE TABLE " + table(id) +
-                          "(pos bigint PRIMARY KEY, data bytea NOT NULL";
-        for (std::size_t k = 0; k < specification.keys.size(); ++k)
-            sql += ", k" + std::to_string(k) + " bytea NOT NULL, s" + std::to_string(k) + " bigint NOT NULL";
-        sql += ");";
-        for (std::size_t k = 0; k < specification.keys.size(); ++k) {
-            const std::string n = std::to_string(k);
-            sql += " CREATE UNIQUE INDEX " + table(id) + "_key" + n + " ON " + table(id) + "(k" + n + ", s" + n + ");";
-        }
-        sql += " CREATE TRIGGER zel_changed AFTER INSERT OR UPDATE OR DELETE ON " + table(id) +
-               " FOR EACH STATEMENT EXECUTE FUNCTION zel_changed('" + std::to_string(id) + "');";
-        Result tables = c.exec(sql);
-        if (!tables.ok()) return fail(c.failure(tables));
+        Result tables = c.run("SELECT zel_create_file($1, $2)", ins);
+        if (tables.status() != PGRES_TUPLES_OK)
+            return fail(tables.state() == "23505" ? int16_t{statusFileExists} : c.failure(tables));
         Result done = c.exec("COMMIT");
         if (!done.ok()) {
             status = c.failure(done);
@@ -823,8 +813,10 @@ struct ServerStore final : Store {
         if (!c.ready()) return statusIoError;
         if (c.inTransaction) return statusTransactionActive;
         c.forget();
+        std::string name;
+        if (!nameOf(given, name)) return statusInvalidFileName;
         Params q;
-        q.text(nameOf(given));
+        q.text(name);
         Result found = c.run("SELECT id FROM zel_files WHERE name = $1", q);
         if (found.status() != PGRES_TUPLES_OK) return c.failure(found);
         if (found.rows() == 0) return statusFileNotFound;
@@ -845,9 +837,11 @@ struct ServerStore final : Store {
 
     int16_t open(const std::string& given, bool exclusive, std::string& identity,
                  std::unique_ptr<OpenLock>& lock) override {
+        std::string name;
+        if (!given.empty() && !nameOf(given, name)) return statusInvalidFileName;
         if (!c.ready()) return statusIoError;
         Params q;
-        q.text(given.empty() ? given : nameOf(given));
+        q.text(name);
         Result found = c.runPrepared("zel_find", "SELECT id FROM zel_files WHERE name = $1", q);
         if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
         if (found.rows() == 0) return statusFileNotFound;
@@ -880,10 +874,10 @@ struct ServerStore final : Store {
         if (r.rows() == 0) return statusFileNotFound;  // replaced meanwhile
         const auto format = ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, 0, 0)));
         const std::string block = getBytes(r.r, 0, 1);
-        if (format != storageFormat ||
-            parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification) !=
-                statusOk)
-            return statusNotADataFile;
+        if (format != storageFormat) return statusNotADataFile;
+        const int16_t parsed =
+            parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification);
+        if (parsed != statusOk) return parsed == statusInvalidKeyType ? parsed : int16_t{statusNotADataFile};
         auto f = std::make_unique<ServerFile>();
         f->c = &c;
         f->id = id;
@@ -904,11 +898,138 @@ struct ServerStore final : Store {
 
 }  // namespace
 
+namespace {
+
+// "\\" as "/", one "/" between folders, lower case.
+std::string foldName(const std::string& given) {
+    std::string n;
+    for (char ch : given) {
+        if (ch == '\\') ch = '/';
+        if (ch == '/' && !n.empty() && n.back() == '/') continue;
+        n += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    }
+    return n;
+}
+
+// A folded path with "." and ".." resolved by their text; a relative path that
+// climbs above its start keeps its leading "..".
+std::string resolveDots(const std::string& folded) {
+    const bool full = !folded.empty() && folded[0] == '/';
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= folded.size()) {
+        std::size_t end = folded.find('/', at);
+        if (end == std::string::npos) end = folded.size();
+        const std::string part = folded.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." && !parts.empty() && parts.back() != "..") parts.pop_back();
+        else if (part != ".." || !full) parts.push_back(part);
+    }
+    std::string out = full ? "/" : "";
+    for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+}  // namespace
+
+const char* const catalogueReadySql =
+    "SELECT to_regclass('zel_files') IS NOT NULL AND to_regprocedure('zel_create_file(text, bytea)') IS NOT NULL";
+
+// zel_create_file checks what a workstation could otherwise put in the
+// catalogue: a name that is a folded path (no "." or ".." part, no "\", no
+// capital letter; a full path only where tools ran without a root) and a specification whose
+// declared keys and segments the block holds. It runs as its owner: the
+// tables it makes are the owner's, with the rights the owner's default
+// privileges give. search_path is fixed so that no object of the caller's
+// stands in for the catalogue or a function it calls.
+const char* const catalogueSchemaSql =
+    "CREATE TABLE IF NOT EXISTS zel_files(id serial PRIMARY KEY, name text NOT NULL UNIQUE,"
+    " format integer NOT NULL, specification bytea NOT NULL);"
+    " CREATE OR REPLACE FUNCTION zel_changed() RETURNS trigger LANGUAGE plpgsql AS $f$"
+    " BEGIN"
+    "  PERFORM pg_notify('zel_' || TG_ARGV[0], '');"
+    "  RETURN NULL;"
+    " END $f$;"
+    " CREATE OR REPLACE FUNCTION zel_create_file(file_name text, spec bytea) RETURNS integer"
+    " LANGUAGE plpgsql SECURITY DEFINER SET search_path = public, pg_temp AS $f$"
+    " DECLARE"
+    "  keys integer; segments integer := 0; at integer := 16; new_id integer; columns text := ''; k integer;"
+    " BEGIN"
+    "  IF file_name IS NULL OR file_name = '' OR right(file_name, 1) = '/'"
+    "     OR strpos(file_name, '\\') > 0 OR strpos(file_name, '//') > 0 OR file_name ~ '[A-Z[:cntrl:]]'"
+    "     OR file_name ~ '(^|/)\\.\\.?(/|$)' THEN"
+    "   RAISE EXCEPTION 'not a data file name under the root: %', file_name USING ERRCODE = '22023';"
+    "  END IF;"
+    "  IF spec IS NULL OR length(spec) < 16 THEN"
+    "   RAISE EXCEPTION 'file specification too short' USING ERRCODE = '22023';"
+    "  END IF;"
+    "  keys := get_byte(spec, 4) + 256 * get_byte(spec, 5);"
+    "  IF keys < 1 OR keys > 119 OR get_byte(spec, 0) + 256 * get_byte(spec, 1) = 0 THEN"
+    "   RAISE EXCEPTION 'bad file specification' USING ERRCODE = '22023';"
+    "  END IF;"
+    "  FOR k IN 0 .. keys - 1 LOOP"
+    "   LOOP"
+    "    IF length(spec) < at + 16 OR segments >= 255 THEN"
+    "     RAISE EXCEPTION 'file specification cut off' USING ERRCODE = '22023';"
+    "    END IF;"
+    "    segments := segments + 1;"
+    "    at := at + 16;"
+    "    EXIT WHEN get_byte(spec, at - 12) & 16 = 0;"
+    "   END LOOP;"
+    "   columns := columns || format(', k%s bytea NOT NULL, s%s bigint NOT NULL', k, k);"
+    "  END LOOP;"
+    "  INSERT INTO zel_files(name, format, specification) VALUES (file_name, 1, spec) RETURNING zel_files.id INTO new_id;"
+    "  EXECUTE format('CREATE SEQUENCE zel_s%s MAXVALUE 2147483647', new_id);"
+    "  EXECUTE format('CREATE TABLE zel_r%s(pos bigint PRIMARY KEY, data bytea NOT NULL%s)', new_id, columns);"
+    "  FOR k IN 0 .. keys - 1 LOOP"
+    "   EXECUTE format('CREATE UNIQUE INDEX zel_r%s_key%s ON zel_r%s(k%s, s%s)', new_id, k, new_id, k, k);"
+    "  END LOOP;"
+    "  EXECUTE format('CREATE TRIGGER zel_changed AFTER INSERT OR UPDATE OR DELETE ON zel_r%s"
+    " FOR EACH STATEMENT EXECUTE FUNCTION zel_changed(%L)', new_id, new_id::text);"
+    "  RETURN new_id;"
+    " END $f$;"
+    " REVOKE ALL ON FUNCTION zel_create_file(text, bytea) FROM PUBLIC;"
+    // Rights on the catalogue that default privileges gave (or an older
+    // README's grants): all but reading go.
+    " DO $d$ DECLARE g oid; BEGIN"
+    "  FOR g IN SELECT DISTINCT a.grantee FROM pg_class c, aclexplode(c.relacl) a"
+    "   WHERE c.oid = 'zel_files'::regclass AND a.grantee <> c.relowner AND a.privilege_type <> 'SELECT' LOOP"
+    "   EXECUTE format('REVOKE INSERT, UPDATE, DELETE, TRUNCATE, REFERENCES, TRIGGER ON zel_files FROM %s',"
+    "    CASE WHEN g = 0 THEN 'PUBLIC' ELSE quote_ident(pg_get_userbyid(g)) END);"
+    "  END LOOP;"
+    " END $d$";
+
+std::string catalogueRoot(const std::string& rootDir) {
+    if (rootDir.empty()) return {};
+    // A root given from the current folder is the same folder for every name.
+    std::error_code ec;
+    std::string root = resolveDots(foldName(std::filesystem::absolute(rootDir, ec).string()));
+    if (root.back() != '/') root += '/';
+    return root;
+}
+
+bool catalogueName(const std::string& root, const std::string& given, std::string& name) {
+    const std::string folded = foldName(given);
+    std::string rest = folded;
+    if (!folded.empty() && folded[0] == '/') {
+        if (root.empty()) {
+            name = resolveDots(folded);
+            return true;
+        }
+        // A full path may reach the root through "..".
+        const std::string whole = folded.compare(0, root.size(), root) == 0 ? folded : resolveDots(folded);
+        if (whole.compare(0, root.size(), root) != 0) return false;
+        rest = whole.substr(root.size());
+    }
+    name = resolveDots(rest);
+    return !name.empty() && name != ".." && name.compare(0, 3, "../") != 0;
+}
+
 std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir) {
     auto s = std::make_unique<ServerStore>();
     s->c.connection = connection;
-    s->root = s->nameOf(rootDir);
-    if (!s->root.empty() && s->root.back() != '/') s->root += '/';
+    s->root = catalogueRoot(rootDir);
     return s;
 }
 

@@ -17,6 +17,7 @@ struct Segment {
     uint16_t position;  // 1-based
     uint16_t length;
     uint16_t flags;     // 0x0010 is added for all but a key's last segment
+    uint8_t type = 0;   // the key type byte (counts with flag 0x0100)
 };
 using Key = std::vector<Segment>;
 
@@ -51,6 +52,7 @@ inline std::string makeSpecification(uint16_t recordLength, const std::vector<Ke
             put16(d, 0, k[i].position);
             put16(d, 2, k[i].length);
             put16(d, 4, static_cast<uint16_t>(k[i].flags | (i + 1 < k.size() ? 0x0010 : 0)));
+            d[10] = static_cast<char>(k[i].type);
             s += d;
         }
     }

@@ -604,8 +604,10 @@ struct EmbeddedStore final : Store {
             if (rc == SQLITE_OK) rc = sqlite3_step(st2);
             if (rc == SQLITE_ROW && sqlite3_column_int(st2, 0) == storageFormat) {
                 const auto* b = static_cast<const uint8_t*>(sqlite3_column_blob(st2, 1));
-                if (parseSpecification(b, sqlite3_column_bytes(st2, 1), specification) == statusOk)
-                    status = statusOk;
+                // A key type this engine does not order keeps its own status: the
+                // file is a data file, one that must not be walked here.
+                status = parseSpecification(b, sqlite3_column_bytes(st2, 1), specification);
+                if (status != statusOk && status != statusInvalidKeyType) status = statusNotADataFile;
             } else if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
                 status = openStatusFromSqlite(rc);
             }

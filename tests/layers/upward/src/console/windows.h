@@ -1,0 +1,2 @@
+// Stands above the data layer.
+#pragma once
