@@ -50,8 +50,8 @@ TEST_F(ScreenViewTest, PagesAreSeparatedByNumberedRulesAndThePromptNamesTheFile)
     EXPECT_NE(tmux.row(25).find(session / "zelprint-pantalla.txt"), std::string::npos) << tmux.lastScreen();
     EXPECT_NE(tmux.row(1).find("Finques de Prova, SL"), std::string::npos) << tmux.lastScreen();
     // The amounts are beyond the 80 columns: the prompt says where.
-    EXPECT_NE(tmux.row(25).find("→→ COBRAT i PENDENT"), std::string::npos) << tmux.lastScreen();
-    EXPECT_EQ(tmux.lastScreen().find("COBRAT"), tmux.lastScreen().find("→→ COBRAT") + 7) << tmux.lastScreen();
+    EXPECT_NE(tmux.row(25).find("->-> COBRAT i PENDENT"), std::string::npos) << tmux.lastScreen();
+    EXPECT_EQ(tmux.lastScreen().find("COBRAT"), tmux.lastScreen().find("->-> COBRAT") + 5) << tmux.lastScreen();
     tmux.sendKeys({"Right", "Right"});
     ASSERT_TRUE(tmux.waitFor("   COBRAT")) << tmux.lastScreen();
     tmux.sendKeys({"Left", "Left"});
@@ -74,7 +74,7 @@ TEST_F(ScreenViewTest, AScreenAsWideAsThePagesShowsTheAmountsAndNoHint) {
     ASSERT_TRUE(startPrintProgram(tmux, 140)) << tmux.error();
     ASSERT_TRUE(tmux.waitFor("zelprint-pantalla.txt")) << tmux.lastScreen();
     EXPECT_NE(tmux.lastScreen().find("   COBRAT"), std::string::npos) << tmux.lastScreen();
-    EXPECT_EQ(tmux.lastScreen().find("→→"), std::string::npos) << tmux.lastScreen();
+    EXPECT_EQ(tmux.lastScreen().find("->->"), std::string::npos) << tmux.lastScreen();
     tmux.sendKeys({"q"});
     EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
 }

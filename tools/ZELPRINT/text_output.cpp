@@ -62,10 +62,10 @@ std::string pageWord(std::string_view languageCode) {
 }
 
 std::string amountsToTheRightHint(std::string_view languageCode) {
-    if (languageCode == "SPA") return "→→ COBRADO y PENDIENTE";
-    if (languageCode == "GLG") return "→→ COBRADO e PENDENTE";
-    if (languageCode == "OCI") return "→→ COBRAT e PENDENT";
-    return "→→ COBRAT i PENDENT";
+    if (languageCode == "SPA") return "->-> COBRADO y PENDIENTE";
+    if (languageCode == "GLG") return "->-> COBRADO e PENDENTE";
+    if (languageCode == "OCI") return "->-> COBRAT e PENDENT";
+    return "->-> COBRAT i PENDENT";
 }
 
 std::size_t widestLine(std::string_view text) {

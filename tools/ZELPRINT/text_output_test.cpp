@@ -76,11 +76,11 @@ TEST(TextOutput, TheHintForANarrowScreenNamesTheAmountColumnsAndTheWidestLineCou
         const char* language;
         const char* hint;
     };
-    const Case cases[] = {{"CAT", "→→ COBRAT i PENDENT"},
-                          {"SPA", "→→ COBRADO y PENDIENTE"},
-                          {"GLG", "→→ COBRADO e PENDENTE"},
-                          {"OCI", "→→ COBRAT e PENDENT"},
-                          {"", "→→ COBRAT i PENDENT"}};
+    const Case cases[] = {{"CAT", "->-> COBRAT i PENDENT"},
+                          {"SPA", "->-> COBRADO y PENDIENTE"},
+                          {"GLG", "->-> COBRADO e PENDENTE"},
+                          {"OCI", "->-> COBRAT e PENDENT"},
+                          {"", "->-> COBRAT i PENDENT"}};
     for (const Case& c : cases) EXPECT_EQ(amountsToTheRightHint(c.language), c.hint) << c.language;
 
     EXPECT_EQ(widestLine(""), 0u);
