@@ -7,7 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::InputReader in(data, size);
     const uint8_t choice = in.byte();
     term::DecoderOptions options;
-    options.utf8 = !(choice & 1);
+    // UTF-8, or a one-byte set: Latin-1, or ASCII with its 8-bit meta bytes.
+    if (choice & 1) options.charset = (choice & 4) ? term::asciiCharset() : term::latin1Charset();
     term::InputDecoder decoder(options);
     const size_t chunk = 1 + (choice >> 2);
     const std::string_view bytes = in.rest();

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "data/data_files.h"
+#include "data/installation_store.h"
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
@@ -23,7 +24,6 @@ void put32(std::string& s, std::size_t at, uint32_t v) {
 uint16_t get16(std::string_view s, std::size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | (static_cast<uint8_t>(s[at + 1]) << 8));
 }
-uint32_t get32(std::string_view s, std::size_t at) { return get16(s, at) | (static_cast<uint32_t>(get16(s, at + 2)) << 16); }
 
 // Code page 850 bytes 128..255 folded to the letter they sort with; entries that
 // are not letters stay themselves.
@@ -56,60 +56,9 @@ std::string joinPath(std::string_view dir, std::string_view name) {
 
 }  // namespace
 
-std::string encodeSpecification(const DataFileSpec& spec) {
-    std::size_t segments = 0;
-    for (const auto& key : spec.keys) segments += key.size();
-    std::string s(16 + 16 * segments, '\0');
-    put16(s, 0, spec.recordLength);
-    put16(s, 2, spec.pageSize);
-    put16(s, 4, static_cast<uint32_t>(spec.keys.size()));
-    put32(s, 6, spec.recordCount);
-    put16(s, 10, spec.fileFlags);
-    std::size_t at = 16;
-    for (const auto& key : spec.keys) {
-        for (std::size_t i = 0; i < key.size(); ++i) {
-            uint16_t flags = key[i].flags & ~keyflag::segmented;
-            if (i + 1 < key.size()) flags |= keyflag::segmented;
-            put16(s, at, key[i].position);
-            put16(s, at + 2, key[i].length);
-            put16(s, at + 4, flags);
-            at += 16;
-        }
-    }
-    if (spec.hasCollatingSequence) {
-        s += static_cast<char>(collatingSequenceId);
-        s += fixedText(spec.collatingName, 8);
-        s.append(reinterpret_cast<const char*>(spec.collatingTable.data()), 256);
-    }
-    return s;
-}
-
 bool decodeSpecification(std::string_view bytes, DataFileSpec& spec) {
-    spec = DataFileSpec{};
-    if (bytes.size() < 16) return false;
-    spec.recordLength = get16(bytes, 0);
-    spec.pageSize = get16(bytes, 2);
-    const unsigned keys = get16(bytes, 4);
-    spec.recordCount = get32(bytes, 6);
-    spec.fileFlags = get16(bytes, 10);
-    std::size_t at = 16;
-    for (unsigned k = 0; k < keys; ++k) {
-        std::vector<KeySegmentSpec> key;
-        for (;;) {
-            if (at + 16 > bytes.size()) return false;
-            KeySegmentSpec seg{get16(bytes, at), get16(bytes, at + 2), get16(bytes, at + 4)};
-            key.push_back(seg);
-            at += 16;
-            if (!(seg.flags & keyflag::segmented)) break;
-        }
-        spec.keys.push_back(std::move(key));
-    }
-    if (at + 1 + 8 + 256 <= bytes.size() && static_cast<uint8_t>(bytes[at]) == collatingSequenceId) {
-        spec.hasCollatingSequence = true;
-        spec.collatingName = std::string(bytes.substr(at + 1, 8));
-        std::memcpy(spec.collatingTable.data(), bytes.data() + at + 9, 256);
-    }
-    return true;
+    return recman::decodeSpecification(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), spec) &&
+           spec.complete;
 }
 
 std::string encodeDictionary(const DataFileSpec& spec) {
@@ -243,7 +192,7 @@ std::string receiptRecord(const ReceiptFields& f) {
 }
 
 int16_t createDataFile(std::string_view path, std::string_view specification) {
-    recman::setRootFolder(sessionSettings.rootDir);
+    chooseInstallationStore(sessionSettings.rootDir);
     uint8_t block[128] = {};
     uint8_t data[dataBufferSize];
     std::memset(data, ' ', sizeof data);
@@ -257,7 +206,7 @@ int16_t createDataFile(std::string_view path, std::string_view specification) {
 
 int16_t beginDataFileLoad(DataFileLoad& load, std::string_view path) {
     load = DataFileLoad{};
-    recman::setRootFolder(sessionSettings.rootDir);
+    chooseInstallationStore(sessionSettings.rootDir);
     uint8_t key[keyBufferSize] = {};
     const std::size_t n = path.size() < keyBufferSize - 1 ? path.size() : keyBufferSize - 1;
     std::memcpy(key, path.data(), n);

@@ -19,40 +19,30 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/recman/file_specification.h"
+
 // Segment flags of a key descriptor.
 namespace keyflag {
-constexpr uint16_t duplicates = 0x0001;
-constexpr uint16_t modifiable = 0x0002;
-constexpr uint16_t binary = 0x0004;
-constexpr uint16_t segmented = 0x0010;  // another segment of the same key follows
-constexpr uint16_t collating = 0x0020;  // compared through the alternate collating sequence
-constexpr uint16_t descending = 0x0040;
+constexpr uint16_t duplicates = recman::segmentDuplicates;
+constexpr uint16_t modifiable = recman::segmentModifiable;
+constexpr uint16_t binary = recman::segmentBinary;
+constexpr uint16_t segmented = recman::segmentContinues;  // another segment of the same key follows
+constexpr uint16_t collating = recman::segmentAlternate;  // compared through the alternate collating sequence
+constexpr uint16_t descending = recman::segmentDescending;
 }  // namespace keyflag
 
-constexpr uint8_t collatingSequenceId = 0xAC;
+using recman::collatingSequenceId;
 
-struct KeySegmentSpec {
-    uint16_t position = 1;  // 1-based offset in the record
-    uint16_t length = 0;
-    uint16_t flags = 0;     // keyflag::segmented is set by the encoder between segments
-};
-
-struct DataFileSpec {
-    uint16_t recordLength = 0;
-    uint16_t pageSize = 1024;
-    std::vector<std::vector<KeySegmentSpec>> keys;  // key 0 first
-    uint32_t recordCount = 0;                       // as the statistics report it
-    uint16_t fileFlags = 0;                         // 0x0001: records may be longer than recordLength
-    bool hasCollatingSequence = false;
-    std::string collatingName;                      // 8 bytes, blank padded
-    std::array<uint8_t, 256> collatingTable{};
-};
+// A specification as its fields (the record manager's codec,
+// platform/recman/file_specification.h, reads and writes the bytes).
+using KeySegmentSpec = recman::SegmentDescriptor;
+using DataFileSpec = recman::SpecificationBlock;
 
 // The file specification block handed to the create operation: 16-byte header
 // (record length, page size, number of keys, record count), 16-byte segment
 // descriptors, then the alternate collating sequence (id byte, name, table) when
 // the DataFileSpec has one.
-std::string encodeSpecification(const DataFileSpec& spec);
+using recman::encodeSpecification;
 // Reads a specification block (from a dictionary or the statistics operation).
 // False when the block is too short for what it declares. Flags are kept as found.
 bool decodeSpecification(std::string_view bytes, DataFileSpec& spec);

@@ -17,6 +17,7 @@
 
 #include "data/data_build.h"
 #include "data/data_internal.h"
+#include "data/installation_store.h"
 #include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
@@ -181,41 +182,16 @@ const FileShape& fileShapeOf(int16_t slotNumber) {
     shape.numberOfKeys = first[4] | (first[5] << 8);
     shape.specificationLength =
         readStatistics(slot, shape.specification, first[2] | (first[3] << 8), &secondStatus);
-    const SpecificationKeys keys = walkKeys(shape.specification, shape.specificationLength);
+    recman::SpecificationBlock block;
+    recman::decodeSpecification(shape.specification, shape.specificationLength, block);
     shape.keyLengths.clear();
-    for (const std::vector<Segment>& key : keys.keys) {
+    for (const auto& key : block.keys) {
         int total = 0;
-        for (const Segment& s : key) total += s.length;
+        for (const recman::SegmentDescriptor& s : key) total += s.length;
         shape.keyLengths.push_back(static_cast<int16_t>(total));
     }
     if (stamp != 0 && firstStatus == recman::statusOk && secondStatus == recman::statusOk) shape.openStamp = stamp;
     return shape;
-}
-
-SpecificationKeys walkKeys(const uint8_t* spec, uint32_t length) {
-    SpecificationKeys keys;
-    int numberOfKeys = spec[4] | (spec[5] << 8);
-    std::size_t offset = 16;
-    for (int k = 0; k < numberOfKeys; ++k) {
-        std::vector<Segment> segments;
-        for (;;) {
-            if (offset + 16 > length) {
-                keys.complete = false;
-                return keys;
-            }
-            Segment s;
-            s.position = spec[offset] | (spec[offset + 1] << 8);
-            s.length = spec[offset + 2] | (spec[offset + 3] << 8);
-            s.flags = spec[offset + 4] | (spec[offset + 5] << 8);
-            segments.push_back(s);
-            offset += 16;
-            // Only the low byte of the flags tells whether the key goes on.
-            if (!(s.flags & 0x0010)) break;
-        }
-        keys.keys.push_back(std::move(segments));
-    }
-    keys.collatingOffset = offset;
-    return keys;
 }
 
 }  // namespace datalayer
@@ -242,8 +218,9 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
     }
     FileSlot& slot = dataFileTable.slots[-found];
     clearSlot(slot);
-    // A data file's name on a database server is its path under the root folder.
-    recman::setRootFolder(sessionSettings.rootDir);
+    // A data file's name on a database server is its path under the root
+    // folder, whose Vesk.ini may name the server.
+    chooseInstallationStore(sessionSettings.rootDir);
     slot.fileNumber = fileNumber;
     slot.recordBuffer = recordBuffer;
     slot.recordCapacity = recordBuffer ? recordCapacity : 0;

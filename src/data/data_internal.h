@@ -45,20 +45,5 @@ extern FileShapeCache fileShapeCache;
 // and the shape returned then holds what the failed calls left in the buffers.
 const FileShape& fileShapeOf(int16_t slotNumber);
 
-struct Segment {
-    uint16_t position = 0;  // 1-based
-    uint16_t length = 0;
-    uint16_t flags = 0;
-};
-
-struct SpecificationKeys {
-    std::vector<std::vector<Segment>> keys;
-    std::size_t collatingOffset = 0;  // where the alternate collating sequence starts
-    bool complete = true;             // false: the descriptors ran past the buffer
-};
-
-// The keys of a file specification: a key is its descriptors up to and including
-// the first one without the "more segments" flag.
-SpecificationKeys walkKeys(const uint8_t* spec, uint32_t length);
 
 }  // namespace datalayer

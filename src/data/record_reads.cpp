@@ -15,6 +15,7 @@
 #include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/file_specification.h"
 
 namespace {
 
@@ -229,13 +230,14 @@ std::string collateKey(std::string_view value, int16_t fileNumber) {
     const datalayer::FileShape& shape = datalayer::fileShapeOf(slotNumber);
     const uint8_t* spec = shape.specification;
     const uint32_t length = shape.specificationLength;
-    datalayer::SpecificationKeys keys = datalayer::walkKeys(spec, length);
+    recman::SpecificationBlock keys;
+    recman::decodeSpecification(spec, length, keys);
     if (slot.keyNumber < 0 || static_cast<std::size_t>(slot.keyNumber) >= keys.keys.size()) return out;
     // The translation table follows the identifying byte and the 8-byte name.
-    const std::size_t tableOffset = keys.collatingOffset + 9;
+    const std::size_t tableOffset = keys.descriptorsEnd + 9;
     const bool haveTable = keys.complete && tableOffset + 256 <= length;
     std::size_t p = 0;
-    for (const datalayer::Segment& s : keys.keys[slot.keyNumber]) {
+    for (const recman::SegmentDescriptor& s : keys.keys[slot.keyNumber]) {
         if (s.flags & 0x0004) {
             // A binary segment compares as a number: little-endian bytes reversed.
             if (out.size() < p + s.length) out.resize(p + s.length, '\0');

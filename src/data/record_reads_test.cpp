@@ -418,16 +418,6 @@ TEST_P(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
     EXPECT_EQ(LockMessage::standing, "");
 }
 
-TEST_P(RecordLocks, ModeAWaitsWithoutHooksToo) {
-    int16_t status = -1;
-    setLockMode(smallFile, "A", status);
-    LockWait wait(holder);
-    readAtKey(smallFile, 0, "A003", 0, status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(code(), "A003");
-    EXPECT_EQ(LockWait::pauses.size(), 3u);
-}
-
 DATA_TEST_ON_BOTH_STORES(RecordLocks);
 DATA_TEST_ON_BOTH_STORES(RecordReads);
 

@@ -4,6 +4,8 @@
 // a failure waits until the operator has seen it.
 #include "delivery_notice.h"
 
+#include "destination.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -245,7 +247,7 @@ void tellOperator(const std::vector<std::string>& lines, bool waitForKey) {
     if (out < 0) return;
     std::string text = "\r\n";
     for (const std::string& line : lines) text += line + "\r\n";
-    writeAll(out, text);
+    writeAll(out, inTerminalCharset(text));
 
     // Keys one at a time, unechoed, for as long as the notice waits.
     termios shell{};

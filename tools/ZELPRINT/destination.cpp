@@ -3,6 +3,7 @@
 #include "destination.h"
 
 #include <cctype>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 
 #include "platform/os/os.h"
 #include "platform/term/code_page.h"
+#include "platform/term/terminal_charset.h"
 
 namespace zelprint {
 
@@ -119,9 +121,17 @@ bool pagerIsLess(const std::string& pager) {
     return (slash == std::string::npos ? program : program.substr(slash + 1)) == "less";
 }
 
+std::string inTerminalCharset(const std::string& utf8) {
+    const std::string before = std::setlocale(LC_CTYPE, nullptr);
+    std::setlocale(LC_CTYPE, "");
+    const term::TerminalCharset charset = term::localeCharset();
+    std::setlocale(LC_CTYPE, before.c_str());
+    return term::utf8ToCharset(charset, utf8);
+}
+
 void showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint) {
-    // The text is UTF-8 whatever the locale says; tell less so unless the user chose.
-    if (os::getEnv("LESSCHARSET").empty()) ::setenv("LESSCHARSET", "utf-8", 1);
+    // The text is in the locale's character set (inTerminalCharset), which is the
+    // one less itself follows.
     const std::string pager = os::getEnv("PAGER");
     if (!textPath.empty()) {
         os::ProcessResult r;

@@ -35,9 +35,14 @@ bool sendToPrinter(const std::string& queue, const std::string& pdfPath, std::st
 // Whether a $PAGER command runs less, which then gets the options of our own.
 bool pagerIsLess(const std::string& pager);
 
-// Shows a UTF-8 text file in the user's pager ($PAGER, else less, with a prompt
-// that names the file, then `hint` where it is not empty); without a pager the
-// text goes to standard output.
+// UTF-8 text in the character set of the terminal as the locale names it, for the
+// screen view: a Latin-1 or ASCII terminal gets its own bytes, with ASCII
+// stand-ins for what it lacks ("-" for the page rule's line).
+std::string inTerminalCharset(const std::string& utf8);
+
+// Shows a text file, in the locale's character set, in the user's pager ($PAGER,
+// else less, with a prompt that names the file, then `hint` (ASCII) where it is
+// not empty); without a pager the text goes to standard output.
 void showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint = {});
 
 // The width of the terminal on standard output (else $COLUMNS); 0 when unknown.

@@ -69,6 +69,9 @@ protected:
         env.set("ZELTMP", session.path().c_str());
         env.set("ZELEXE", "");
         env.set("PAGER", "cat");
+        // The screen view follows the locale's character set: a UTF-8 terminal
+        // unless a case says otherwise.
+        env.set("LC_ALL", "C.UTF-8");
         // No spooler and no pager but the ones a test puts there.
         writeFile(tools / "placeholder", "");
         env.set("PATH", (tools.path() + ":/usr/bin:/bin").c_str());
@@ -156,6 +159,21 @@ TEST_F(ZelprintProgramTest, ScreenShowsPageRulesWherePrintersGetFormFeeds) {
     EXPECT_EQ(readFile(session / "zelprint-pantalla.txt"), r.out);
     // The kept text is for printing: a form feed between the pages.
     EXPECT_EQ(readFile(session / "zelprint.txt"), "UNO\n\fDOS\n");
+}
+
+TEST_F(ZelprintProgramTest, ScreenViewInTheLocalesCharacterSet) {
+    // An ASCII terminal (the "C" locale): letters without accents, the rule in
+    // hyphens; the kept text for printing stays UTF-8.
+    env.set("LC_ALL", "C");
+    writeFile(session / "VeskTerm.ini", "[Sistema]\r\nIdioma=SPA\r\n");
+    writeFile(session / "zelprint.tmp",
+              "DEVICEPANTALLA\r\nPAGE 66 \r\n 1 ," + cp850("ÚNO") + ", 1 \r\nPAGE 66 \r\n 1 ,DOS, 1 \r\n");
+    const RunResult r = run({});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("UNO\n-- pagina 2 ---", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("---\nDOS\n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(session / "zelprint-pantalla.txt"), r.out);
+    EXPECT_EQ(readFile(session / "zelprint.txt"), "ÚNO\n\fDOS\n");
 }
 
 TEST_F(ZelprintProgramTest, AnEmptyReportShowsAMessageAndPrintsNothing) {

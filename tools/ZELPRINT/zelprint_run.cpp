@@ -235,7 +235,8 @@ int deliverByDevice(const std::string& input, const PrintDocument& doc, const st
     case DestinationKind::Screen: {
         // The pager gets a view of its own: rules instead of form feeds, or the
         // message of an empty report.
-        const std::string view = renderScreenText(doc, language);
+        const std::string utf8View = renderScreenText(doc, language);
+        const std::string view = inTerminalCharset(utf8View);
         const std::string viewPath = folder + "zelprint-pantalla.txt";
         const bool viewKept = writeOutput(viewPath, view, error);
         if (!viewKept)
@@ -244,7 +245,7 @@ int deliverByDevice(const std::string& input, const PrintDocument& doc, const st
         // At 80 columns the amounts of the 135-column pages are out of sight until
         // the view is moved right; the prompt says so.
         const int columns = terminalColumns();
-        const bool narrow = columns > 0 && widestLine(view) > static_cast<std::size_t>(columns);
+        const bool narrow = columns > 0 && widestLine(utf8View) > static_cast<std::size_t>(columns);
         showOnScreen(viewKept ? fullPath(viewPath) : std::string(), view,
                      narrow ? amountsToTheRightHint(language) : std::string());
         return 0;

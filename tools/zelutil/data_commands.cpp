@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "data/data_build.h"
+#include "data/installation_store.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_backup.h"
+#include "session/session_settings.h"
 #include "tools/zelutil/commands.h"
 #include "tools/zelutil/installation_root.h"
 #include "tools/zelutil/progress.h"
@@ -105,6 +107,7 @@ int16_t openData(OpenData& f, const std::string& path, int8_t mode) {
     std::memcpy(key, path.data(), path.size());
     uint8_t owner[1] = {0};
     uint32_t length = 0;
+    chooseInstallationStore(sessionSettings.rootDir);
     int16_t status = btrcall(recman::opOpen, f.block, owner, &length, key, static_cast<uint8_t>(path.size()), mode);
     f.open = status == 0;
     return status;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data/data_build.h"
+#include "data/installation_store.h"
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
@@ -379,9 +380,10 @@ int zelutilDemo(int argc, char** argv) {
         return fail(o.runtime.empty() ? "cannot find the runtime tree; give it with --runtime DIR"
                                       : o.runtime + ": not a runtime tree (no FORMS folder)");
 
-    // Data file names on a database server are relative to this root.
+    // Data file names on a database server are relative to this root, and its
+    // Vesk.ini may name the server.
     sessionSettings.rootDir = o.root;
-    recman::setRootFolder(o.root);
+    chooseInstallationStore(o.root);
     for (int16_t n : {ownersFile, propertiesFile, unitsFile, receiptsFile}) {
         const std::string path = o.root + "DADES/" + suiteFileBaseName(n) + ".dat";
         if (dataFileThere(path)) return fail(path + " already exists; remove the installation first");

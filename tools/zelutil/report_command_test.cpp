@@ -225,6 +225,12 @@ TEST_F(ReportCommandTest, ABrokenDataFileIsNamedAndFailsWithoutWaitingForAKey) {
     const Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024"});
     EXPECT_EQ(o.exitCode, 1);
     EXPECT_NE(o.err.find("DADES\\CobramV: cannot be opened"), std::string::npos) << o.err;
+    // The files are opened before anything is written: no CSV, not even a part of one.
+    const Outcome withCsv = run({"--from", "1/3/2024", "--to", "20/3/2024", "--csv", tmp / "rebuts.csv"});
+    EXPECT_EQ(withCsv.exitCode, 1);
+    EXPECT_FALSE(testsupport::fileExists(tmp / "rebuts.csv"));
+    EXPECT_FALSE(testsupport::fileExists(tmp / "rebuts.csv.part"));
+    EXPECT_FALSE(testsupport::fileExists(tmp / "zelprint.tmp"));
 }
 
 TEST_F(ReportCommandTest, APrintFileThatCannotBeWrittenFails) {

@@ -2,7 +2,7 @@
 // Btrieve interface that the suite's programs were written against.
 //
 // Data files live in a store: by default one SQLite database per data file,
-// or every data file in one PostgreSQL database (engine.cpp says how the
+// or every data file in one PostgreSQL database (store_choice.h says how the
 // store is chosen, store.h what a store does).
 // Callers keep a 128-byte position block per open file and pass it to every call;
 // the engine keeps its handle for the open file in it.
@@ -142,8 +142,11 @@ struct RecordManager {
     std::unique_ptr<Store> store;
     std::string storeSetting;  // the connection and root folder it was chosen for
     std::string rootDir;       // setRootFolder; "" = ZELROOT
-    bool storeForced = false;  // useStore: forcedConnection instead of ZELDB and Vesk.ini
+    std::string installationServer;  // setInstallationServer
+    bool storeForced = false;  // useStore: forcedConnection instead of ZELDB and the installation's
     std::string forcedConnection;
+    bool storeHanded = false;  // useStore with a store: that one, whatever the setting
+    std::unique_ptr<Store> handedStore;  // until it becomes store
     std::vector<std::unique_ptr<OpenFile>> opens;    // handle h is opens[h - 1]
     std::vector<std::unique_ptr<SharedFile>> files;
     uint32_t nextGeneration = 1;  // stamps position blocks, so stale ones are refused
@@ -154,16 +157,26 @@ struct RecordManager {
 };
 extern RecordManager recordManager;
 
+// Which store serves the process is chosen when no data file is open
+// (store_choice.h): a store handed over by useStore, else useStore's
+// connection, else ZELDB when set and not empty, else the installation's
+// server, else the embedded store. The data layer names the installation's
+// server from its Vesk.ini (data/installation_store.h).
+
 // The installation's root folder: names of data files in a server store are
-// relative to it, and its Vesk.ini may name the server. Until it is set, the
-// environment variable ZELROOT. Takes effect when no data file is open.
+// relative to it. Until it is set, the environment variable ZELROOT. Takes
+// effect when no data file is open.
 void setRootFolder(const std::string& rootDir);
 
-// Makes this process use one store whatever ZELDB and Vesk.ini say: the
-// server of the connection string, or the embedded store for "". For tools
-// that copy between stores. useConfiguredStore returns to the usual choice.
-// Both take effect when no data file is open.
+// The connection string of the installation's server, "" for none.
+void setInstallationServer(const std::string& connection);
+
+// Makes this process use one store whatever ZELDB and the installation say:
+// the server of the connection string, or the embedded store for "" (tools
+// that copy between stores); or the store given (tests). useConfiguredStore
+// returns to the usual choice. All take effect when no data file is open.
 void useStore(const std::string& connection);
+void useStore(std::unique_ptr<Store> store);
 void useConfiguredStore();
 
 // Removes a data file from the current store; 85 while it is open anywhere,

@@ -2,9 +2,8 @@
 //
 // STORES. A store keeps the records (store.h): the embedded one of SQLite
 // databases beside the programs, or the server one in a PostgreSQL database.
-// Which one serves the process is chosen when no data file is open: the
-// connection string in ZELDB when it is set and not empty, otherwise the one in
-// Vesk.ini of the root folder ([Dades] Servidor), otherwise the embedded store.
+// Which one serves the process is chosen when no data file is open
+// (store_choice.h).
 //
 // CURRENCY. An OpenFile remembers the current record as (key number, kN, sN)
 // plus its position. Next and previous continue from (kN, sN) by a range seek,
@@ -46,10 +45,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_specification.h"
 #include "platform/recman/store.h"
+#include "platform/recman/store_choice.h"
 
 namespace recman {
 
@@ -122,69 +121,6 @@ RecordManager recordManager;
 namespace {
 
 RecordManager& rm = recordManager;
-
-// ---------------------------------------------------------------- stores --
-
-// The root folder that data file names are made relative to in a shared store.
-std::string rootFolder() {
-    if (!rm.rootDir.empty()) return rm.rootDir;
-    return os::getEnv("ZELROOT");
-}
-
-// The value of [Dades] Servidor in Vesk.ini of the root folder, "" when absent.
-// Only this one key is needed, so it has its own small reader.
-std::string serverInIni(const std::string& root) {
-    if (root.empty()) return {};
-    std::string text;
-    std::string folder = root;
-    if (folder.back() != '\\' && folder.back() != '/') folder += '/';
-    if (!os::readWholeFile(folder + "Vesk.ini", text)) return {};
-    bool inSection = false;
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(at, end - at);
-        at = end + 1;
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
-        std::size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        line.erase(0, first);
-        if (line[0] == '[') {
-            const std::size_t close = line.find(']');
-            std::string name = line.substr(1, close == std::string::npos ? std::string::npos : close - 1);
-            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            inSection = name == "dades";
-            continue;
-        }
-        if (!inSection) continue;
-        const std::size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq);
-        while (!key.empty() && (key.back() == ' ' || key.back() == '\t')) key.pop_back();
-        for (char& ch : key) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (key != "servidor") continue;
-        std::string value = line.substr(eq + 1);
-        const std::size_t v = value.find_first_not_of(" \t");
-        return v == std::string::npos ? std::string() : value.substr(v);
-    }
-    return {};
-}
-
-// The store for the calls to come. It changes only while no file is open.
-Store& currentStore() {
-    if (rm.store && !rm.files.empty()) return *rm.store;
-    const std::string root = rootFolder();
-    std::string connection = rm.storeForced ? rm.forcedConnection : os::getEnv("ZELDB");
-    if (connection.empty() && !rm.storeForced) connection = serverInIni(root);
-    const std::string setting = connection + '\n' + root;
-    if (!rm.store || setting != rm.storeSetting) {
-        rm.store.reset();
-        rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root);
-        rm.storeSetting = setting;
-    }
-    return *rm.store;
-}
 
 int16_t runSeek(SharedFile& f, int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit,
                 std::vector<Row>& rows, std::size_t& found) {
@@ -384,7 +320,7 @@ int16_t loadSharedFile(Store& store, const std::string& name, const std::string&
 int16_t doOpen(uint8_t* block, Call& c) {
     const std::string name = pathFromKey(c);
     if (name.empty()) return statusInvalidFileName;
-    Store& store = currentStore();
+    Store& store = currentStore(rm);
     const bool exclusive = c.keyNumber == openExclusive;
     std::string identity;
     std::unique_ptr<OpenLock> lock;
@@ -417,7 +353,7 @@ int16_t doCreate(Call& c) {
     FileSpecification specification;
     int16_t status = parseSpecification(c.data, c.offered, specification);
     if (status != statusOk) return status;
-    return currentStore().create(name, specification, c.keyNumber != createNoReplace);
+    return currentStore(rm).create(name, specification, c.keyNumber != createNoReplace);
 }
 
 int16_t doStat(OpenFile& o, Call& c) {
@@ -907,19 +843,28 @@ uint32_t openStamp(const uint8_t* positionBlock) {
 
 void setRootFolder(const std::string& rootDir) { rm.rootDir = rootDir; }
 
+void setInstallationServer(const std::string& connection) { rm.installationServer = connection; }
+
 void useStore(const std::string& connection) {
     rm.storeForced = true;
     rm.forcedConnection = connection;
 }
 
+void useStore(std::unique_ptr<Store> store) {
+    rm.storeHanded = true;
+    rm.handedStore = std::move(store);
+}
+
 void useConfiguredStore() {
     rm.storeForced = false;
     rm.forcedConnection.clear();
+    rm.storeHanded = false;
+    rm.handedStore.reset();
 }
 
 int16_t removeDataFile(const std::string& name) {
     if (name.empty()) return statusInvalidFileName;
-    return currentStore().remove(name);
+    return currentStore(rm).remove(name);
 }
 
 bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }

@@ -148,57 +148,115 @@ void normalizeSegment(const FileSpecification& specification, const KeySegment& 
 
 }  // namespace
 
-int16_t parseSpecification(const uint8_t* data, std::size_t length, FileSpecification& specification) {
-    specification = FileSpecification{};
-    if (data == nullptr || length < specificationHeaderSize) return statusInvalidRecordLength;
-    specification.recordLength = get16(data);
-    specification.fileFlags = get16(data + 10);
-    const int keyCount = get16(data + 4);
-    if (specification.recordLength == 0) return statusInvalidRecordLength;
-    if (keyCount > maxKeys) return statusInvalidKeyCount;
-
-    // Walk the descriptors key by key; a key ends at the first segment without
-    // the continuation flag (only the low byte of the flags counts).
+bool decodeSpecification(const uint8_t* data, std::size_t length, SpecificationBlock& block) {
+    block = SpecificationBlock{};
+    block.complete = false;
+    if (data == nullptr || length < specificationHeaderSize) return false;
+    block.recordLength = get16(data);
+    block.pageSize = get16(data + 2);
+    block.declaredKeys = get16(data + 4);
+    block.recordCount = static_cast<uint32_t>(get16(data + 6) | (get16(data + 8) << 16));
+    block.fileFlags = get16(data + 10);
     std::size_t offset = specificationHeaderSize;
-    int segmentCount = 0;
-    bool wantsAlternate = false;
-    for (int k = 0; k < keyCount; ++k) {
-        KeyDefinition key;
+    block.descriptorsEnd = offset;
+    for (int k = 0; k < block.declaredKeys; ++k) {
+        std::vector<SegmentDescriptor> key;
         for (;;) {
-            if (offset + segmentSize > length || segmentCount >= maxSegments) return statusInvalidKeyCount;
+            if (offset + segmentSize > length) return true;
             const uint8_t* d = data + offset;
             offset += segmentSize;
-            ++segmentCount;
-            const uint16_t position = get16(d);
-            const uint16_t segLength = get16(d + 2);
-            const uint16_t flags = get16(d + 4);
-            if (segLength == 0 || segLength > maxKeyLength) return statusInvalidKeyLength;
-            if (position == 0 || static_cast<uint32_t>(position) - 1 + segLength > specification.recordLength)
+            key.push_back({get16(d), get16(d + 2), get16(d + 4), d[10], d[11]});
+            // Only the low byte of the flags says whether the key goes on.
+            if ((key.back().flags & 0xFF & segmentContinues) == 0) break;
+        }
+        block.keys.push_back(std::move(key));
+        block.descriptorsEnd = offset;
+    }
+    block.complete = true;
+    if (length >= offset + acsSize && data[offset] != ' ' && data[offset] != 0) {
+        block.hasCollatingSequence = true;
+        block.collatingId = data[offset];
+        block.collatingName.assign(reinterpret_cast<const char*>(data + offset + 1), 8);
+        std::memcpy(block.collatingTable.data(), data + offset + 9, 256);
+    }
+    return true;
+}
+
+std::string encodeSpecification(const SpecificationBlock& block) {
+    std::size_t segments = 0;
+    for (const auto& key : block.keys) segments += key.size();
+    std::string s(specificationHeaderSize + segmentSize * segments, '\0');
+    auto put16 = [&s](std::size_t at, uint32_t v) {
+        s[at] = static_cast<char>(v & 0xFF);
+        s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+    };
+    put16(0, block.recordLength);
+    put16(2, block.pageSize);
+    put16(4, static_cast<uint32_t>(block.keys.size()));
+    put16(6, block.recordCount & 0xFFFF);
+    put16(8, block.recordCount >> 16);
+    put16(10, block.fileFlags);
+    std::size_t at = specificationHeaderSize;
+    for (const auto& key : block.keys) {
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            put16(at, key[i].position);
+            put16(at + 2, key[i].length);
+            put16(at + 4, static_cast<uint16_t>(key[i].flags | (i + 1 < key.size() ? segmentContinues : 0)));
+            s[at + 10] = static_cast<char>(key[i].type);
+            s[at + 11] = static_cast<char>(key[i].nullValue);
+            at += segmentSize;
+        }
+    }
+    if (block.hasCollatingSequence) {
+        s += static_cast<char>(block.collatingId);
+        std::string name = block.collatingName.substr(0, 8);
+        name.resize(8, ' ');
+        s += name;
+        s.append(reinterpret_cast<const char*>(block.collatingTable.data()), 256);
+    }
+    return s;
+}
+
+int16_t parseSpecification(const uint8_t* data, std::size_t length, FileSpecification& specification) {
+    specification = FileSpecification{};
+    SpecificationBlock block;
+    if (!decodeSpecification(data, length, block)) return statusInvalidRecordLength;
+    specification.recordLength = block.recordLength;
+    specification.fileFlags = block.fileFlags;
+    if (specification.recordLength == 0) return statusInvalidRecordLength;
+    if (block.declaredKeys > maxKeys) return statusInvalidKeyCount;
+
+    // Segment by segment, so the first fault found is the one reported.
+    int segmentCount = 0;
+    bool wantsAlternate = false;
+    for (const auto& descriptors : block.keys) {
+        KeyDefinition key;
+        for (const SegmentDescriptor& d : descriptors) {
+            if (segmentCount++ >= maxSegments) return statusInvalidKeyCount;
+            if (d.length == 0 || d.length > maxKeyLength) return statusInvalidKeyLength;
+            if (d.position == 0 || static_cast<uint32_t>(d.position) - 1 + d.length > specification.recordLength)
                 return statusInvalidKeyPosition;
-            if (key.length + segLength > maxKeyLength) return statusInvalidKeyLength;
+            if (key.length + d.length > maxKeyLength) return statusInvalidKeyLength;
             uint8_t type = keyString;
-            if (!segmentType(flags, d[10], segLength, type)) return statusInvalidKeyType;
-            key.segments.push_back({static_cast<uint16_t>(position - 1), segLength, flags, type});
-            key.length = static_cast<uint16_t>(key.length + segLength);
-            if (flags & segmentAlternate) wantsAlternate = true;
-            if ((flags & 0xFF & segmentContinues) == 0) break;
+            if (!segmentType(d.flags, d.type, d.length, type)) return statusInvalidKeyType;
+            key.segments.push_back({static_cast<uint16_t>(d.position - 1), d.length, d.flags, type});
+            key.length = static_cast<uint16_t>(key.length + d.length);
+            if (d.flags & segmentAlternate) wantsAlternate = true;
         }
         key.duplicates = (key.segments.front().flags & segmentDuplicates) != 0;
         specification.keys.push_back(std::move(key));
     }
+    if (!block.complete || segmentCount > maxSegments) return statusInvalidKeyCount;
 
     // The collating sequence follows the last descriptor; stat gives it back as
-    // create received it.
-    // A sequence that no segment uses is kept too when its identifying byte is
-    // set; blanks or zeros there are only the padding of the caller's buffer.
-    std::size_t end = offset;
-    if (length >= offset + acsSize) {
-        const uint8_t id = data[offset];
-        if (wantsAlternate || (id != ' ' && id != 0)) {
-            specification.hasAlternate = true;
-            std::memcpy(specification.alternate, data + offset + 9, 256);
-            end = offset + acsSize;
-        }
+    // create received it. One that no segment uses is kept too when it is
+    // there; blanks or zeros in its place are only the padding of the caller's
+    // buffer.
+    std::size_t end = block.descriptorsEnd;
+    if (length >= end + acsSize && (wantsAlternate || block.hasCollatingSequence)) {
+        specification.hasAlternate = true;
+        std::memcpy(specification.alternate, data + end + 9, 256);
+        end += acsSize;
     } else if (wantsAlternate) {
         return statusInvalidAcs;
     }

@@ -32,6 +32,7 @@
 // ever walked in a wrong order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -74,6 +75,47 @@ constexpr std::size_t specificationHeaderSize = 16;
 constexpr std::size_t segmentSize = 16;
 constexpr std::size_t acsSize = 1 + 8 + 256;
 constexpr std::size_t recordCountOffset = 6;
+
+// THE CODEC. The block's fields as they stand, unchecked: what every reader and
+// writer of a specification block goes through (create and stat here, the data
+// layer's dictionaries and key shapes, zelutil, the tests).
+struct SegmentDescriptor {
+    uint16_t position = 1;  // 1-based offset in the record
+    uint16_t length = 0;
+    uint16_t flags = 0;     // segmentContinues is added between segments by the encoder
+    uint8_t type = 0;       // KeyType, when flags hold segmentExtendedType
+    uint8_t nullValue = 0;
+};
+
+constexpr uint8_t collatingSequenceId = 0xAC;
+
+struct SpecificationBlock {
+    uint16_t recordLength = 0;
+    uint16_t pageSize = 1024;
+    std::vector<std::vector<SegmentDescriptor>> keys;  // key 0 first
+    uint32_t recordCount = 0;
+    uint16_t fileFlags = 0;
+    // A collating sequence follows the descriptors: its identifying byte is
+    // neither blank nor zero (those are the padding of a caller's buffer).
+    bool hasCollatingSequence = false;
+    std::string collatingName;  // 8 bytes, blank padded
+    std::array<uint8_t, 256> collatingTable{};
+    uint8_t collatingId = collatingSequenceId;
+    // Decoding only: the number of keys the header declares, whether every
+    // descriptor it declares was there, and where the descriptors end.
+    uint16_t declaredKeys = 0;
+    bool complete = true;
+    std::size_t descriptorsEnd = 0;
+};
+
+// Reads a block as it stands. Keys are runs of descriptors up to the first
+// one without segmentContinues; a block cut off keeps the keys it holds whole
+// and says it is not complete. False when it is shorter than its header.
+bool decodeSpecification(const uint8_t* data, std::size_t length, SpecificationBlock& block);
+// The block's bytes: header, descriptors (segmentContinues added to all but a
+// key's last segment; other flags as given), then the collating sequence when
+// there is one.
+std::string encodeSpecification(const SpecificationBlock& block);
 
 // Limits of this engine. Keys longer than 255 bytes cannot travel in the key
 // buffer; a fixed part above 65535 cannot be written in the two-byte field.

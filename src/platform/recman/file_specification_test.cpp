@@ -136,3 +136,43 @@ TEST(FileSpec, NormalisedFormsCompareInIndexOrder) {
     // Binary and descending: reversed, then inverted.
     EXPECT_EQ(normalize(block, 4, std::string("\x01\x00", 2)), std::string("\xFF\xFE", 2));
 }
+
+// The one codec of specification blocks: what it writes it reads back, field
+// for field; a block cut off keeps its whole keys and says so.
+TEST(FileSpec, TheCodecReadsBackWhatItWrites) {
+    SpecificationBlock block;
+    block.recordLength = 40;
+    block.pageSize = 512;
+    block.recordCount = 70000;
+    block.fileFlags = fileVariableLength;
+    block.keys = {{{1, 4, segmentBinary}}, {{5, 8, segmentExtendedType | segmentDuplicates, keyFloat, 7}, {13, 2, 0}}};
+    block.hasCollatingSequence = true;
+    block.collatingName = "ZELPLEGA";
+    for (int i = 0; i < 256; ++i) block.collatingTable[i] = static_cast<uint8_t>(255 - i);
+    const std::string bytes = encodeSpecification(block);
+    ASSERT_EQ(bytes.size(), 16u + 3 * 16 + 265);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[16 + 16 + 4]), segmentExtendedType & 0xFF | segmentDuplicates | segmentContinues);
+    SpecificationBlock back;
+    ASSERT_TRUE(decodeSpecification(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back));
+    EXPECT_TRUE(back.complete);
+    EXPECT_EQ(back.recordLength, 40);
+    EXPECT_EQ(back.pageSize, 512);
+    EXPECT_EQ(back.recordCount, 70000u);
+    EXPECT_EQ(back.fileFlags, fileVariableLength);
+    ASSERT_EQ(back.keys.size(), 2u);
+    ASSERT_EQ(back.keys[1].size(), 2u);
+    EXPECT_EQ(back.keys[1][0].type, keyFloat);
+    EXPECT_EQ(back.keys[1][0].nullValue, 7);
+    EXPECT_EQ(back.keys[1][1].position, 13);
+    EXPECT_EQ(back.descriptorsEnd, 16u + 3 * 16);
+    EXPECT_TRUE(back.hasCollatingSequence);
+    EXPECT_EQ(back.collatingName, "ZELPLEGA");
+    EXPECT_EQ(back.collatingTable, block.collatingTable);
+    EXPECT_EQ(encodeSpecification(back), bytes);
+
+    // Cut inside the second key: only the first is whole.
+    ASSERT_TRUE(decodeSpecification(reinterpret_cast<const uint8_t*>(bytes.data()), 16 + 2 * 16, back));
+    EXPECT_FALSE(back.complete);
+    EXPECT_EQ(back.keys.size(), 1u);
+    EXPECT_FALSE(decodeSpecification(reinterpret_cast<const uint8_t*>(bytes.data()), 15, back));
+}

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "platform/recman/btrcall.h"
+#include "platform/recman/file_specification.h"
 
 namespace recmantest {
 
-struct Segment {
-    uint16_t position;  // 1-based
-    uint16_t length;
-    uint16_t flags;     // 0x0010 is added for all but a key's last segment
-    uint8_t type = 0;   // the key type byte (counts with flag 0x0100)
-};
+// A segment: 1-based position, length, flags (0x0010 is added for all but a
+// key's last segment), key type.
+using Segment = recman::SegmentDescriptor;
 using Key = std::vector<Segment>;
 
 inline void put16(std::string& s, std::size_t at, uint16_t v) {
@@ -40,24 +38,17 @@ inline uint32_t get32(const std::string& s, std::size_t at = 0) {
 
 // A specification block; acs (256 bytes) is appended with its 9-byte header when given.
 inline std::string makeSpecification(uint16_t recordLength, const std::vector<Key>& keys, uint16_t fileFlags = 0,
-                            const std::string& acs = {}) {
-    std::string s(16, '\0');
-    put16(s, 0, recordLength);
-    put16(s, 2, 1024);
-    put16(s, 4, static_cast<uint16_t>(keys.size()));
-    put16(s, 10, fileFlags);
-    for (const Key& k : keys) {
-        for (std::size_t i = 0; i < k.size(); ++i) {
-            std::string d(16, '\0');
-            put16(d, 0, k[i].position);
-            put16(d, 2, k[i].length);
-            put16(d, 4, static_cast<uint16_t>(k[i].flags | (i + 1 < k.size() ? 0x0010 : 0)));
-            d[10] = static_cast<char>(k[i].type);
-            s += d;
-        }
+                                     const std::string& acs = {}) {
+    recman::SpecificationBlock block;
+    block.recordLength = recordLength;
+    block.keys = keys;
+    block.fileFlags = fileFlags;
+    if (!acs.empty()) {
+        block.hasCollatingSequence = true;
+        block.collatingName = "UPPER";
+        std::memcpy(block.collatingTable.data(), acs.data(), std::min<std::size_t>(acs.size(), 256));
     }
-    if (!acs.empty()) s += std::string("\xAC" "UPPER   ", 9) + acs;
-    return s;
+    return recman::encodeSpecification(block);
 }
 
 // One open data file, with the last call's outputs.

@@ -97,43 +97,43 @@ std::string cp850ToUtf8(std::string_view in) {
     return out;
 }
 
+bool nextUtf8(std::string_view in, size_t& at, char32_t& cp) {
+    const unsigned char c = static_cast<unsigned char>(in[at]);
+    size_t len = 0;
+    if (c < 0x80) {
+        cp = c;
+        len = 1;
+    } else if ((c & 0xE0) == 0xC0) {
+        cp = c & 0x1F;
+        len = 2;
+    } else if ((c & 0xF0) == 0xE0) {
+        cp = c & 0x0F;
+        len = 3;
+    } else if ((c & 0xF8) == 0xF0) {
+        cp = c & 0x07;
+        len = 4;
+    }
+    if (len == 0 || at + len > in.size()) {
+        ++at;  // a stray continuation byte, or a character cut off at the end
+        return false;
+    }
+    for (size_t k = 1; k < len; ++k) {
+        const unsigned char cc = static_cast<unsigned char>(in[at + k]);
+        if ((cc & 0xC0) != 0x80) {
+            ++at;
+            return false;
+        }
+        cp = (cp << 6) | (cc & 0x3F);
+    }
+    at += len;
+    return true;
+}
+
 std::string utf8ToCp850(std::string_view in) {
     std::string out;
+    char32_t cp = 0;
     for (size_t i = 0; i < in.size();) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        char32_t cp = 0;
-        size_t len = 0;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            ++i;  // stray continuation byte
-            continue;
-        }
-        if (i + len > in.size()) break;
-        bool ok = true;
-        for (size_t k = 1; k < len; ++k) {
-            unsigned char cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!ok) {
-            ++i;
-            continue;
-        }
-        i += len;
+        if (!nextUtf8(in, i, cp)) continue;
         int b = unicodeToCp850(cp);
         if (b >= 0) out.push_back(static_cast<char>(b));
     }

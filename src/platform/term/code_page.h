@@ -15,6 +15,9 @@ extern const char32_t cp850ToUnicode[256];
 int unicodeToCp850(char32_t codePoint);
 
 std::string cp850ToUtf8(std::string_view cp850);
+// Decodes the UTF-8 character at `at` and moves past it; false, one byte further
+// on, when the bytes there are malformed.
+bool nextUtf8(std::string_view utf8, size_t& at, char32_t& codePoint);
 // Characters with no CP850 byte are dropped; malformed UTF-8 bytes are dropped.
 std::string utf8ToCp850(std::string_view utf8);
 

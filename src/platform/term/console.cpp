@@ -59,6 +59,10 @@ struct ConsoleState {
     bool insertOn = false;
     bool insertOnlyInMemory = false;
     bool mouseReporting = false;
+    // The colour the screen was last cleared with: the screen's own, which also
+    // fills the area a larger window adds (not the colour of whatever was written
+    // last, such as a field's highlight).
+    uint8_t screenAttr = 0x07;
 };
 
 ConsoleState& state() {
@@ -75,7 +79,7 @@ void adoptSize(int w, int h) {
     if (w < 1) w = 1;
     if (h < 1) h = 1;
     if (w == g.width && h == g.height) return;
-    std::vector<Cell> cells(static_cast<size_t>(w) * h, Cell{' ', g.attr});
+    std::vector<Cell> cells(static_cast<size_t>(w) * h, Cell{' ', state().screenAttr});
     for (int r = 1; r <= std::min(h, g.height); ++r)
         for (int c = 1; c <= std::min(w, g.width); ++c) cells[(r - 1) * w + (c - 1)] = g.at(r, c);
     g.cells = std::move(cells);
@@ -201,6 +205,7 @@ void scrollRectangle(int top, int left, int bottom, int right, int rows, uint8_t
 void clearScreen() {
     Grid& g = grid();
     for (Cell& c : g.cells) c = Cell{' ', g.attr};
+    state().screenAttr = g.attr;
     g.cursorRow = 1;
     g.cursorColumn = 1;
 }
@@ -302,6 +307,7 @@ void close() {
     s.grid = Grid{};
     s.beeps = 0;
     s.mouseReporting = false;
+    s.screenAttr = 0x07;
 }
 
 bool isTerminal() { return state().backend && state().backend->isTerminal(); }

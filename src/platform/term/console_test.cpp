@@ -53,6 +53,18 @@ TEST_F(ConsoleGrid, ScriptedInputAndAttributes) {
     EXPECT_EQ(term::rowAttributes(1).substr(0, 4), "4F07");
 }
 
+// A window made larger shows the screen's own colour in the new area, not the
+// colour last written (a field's highlight while the operator edits it).
+TEST_F(ConsoleGrid, AGrownWindowTakesTheScreensColour) {
+    term::setTextAttribute(0x1E);
+    term::clearScreen();
+    term::setTextAttribute(0x70);
+    term::writeText("field");
+    term::resizeMemory(12, 5);
+    EXPECT_EQ(term::rowAttributes(1), "7070707070" "1E1E1E1E1E1E1E");
+    EXPECT_EQ(term::rowAttributes(5), "1E1E1E1E1E1E1E1E1E1E1E1E");
+}
+
 TEST(CodePage, RoundTripOfAccentsAndBoxCharacters) {
     const std::string utf8 = "Àà çÇ ═║╔ ►◄ ñ €";
     std::string bytes = term::utf8ToCp850(utf8);

@@ -168,13 +168,24 @@ size_t InputDecoder::decodeOne(size_t at, bool expired, std::vector<InputEvent>&
     return decodeCharacter(at, expired, 0, out);
 }
 
-// One printable character (ASCII, UTF-8 or ISO 8859-1) as its CP850 code; a
-// character that code page 850 lacks is dropped.
+// One printable character (ASCII, UTF-8 or a byte of a one-byte set) as its CP850
+// code; a character that code page 850 lacks is dropped. A byte the one-byte set
+// has no character for is 8-bit meta.
 size_t InputDecoder::decodeCharacter(size_t at, bool expired, uint32_t state, std::vector<InputEvent>& out) {
     const uint8_t c = static_cast<uint8_t>(held_[at]);
-    if (c < 0x80 || !options_.utf8) {
+    if (c < 0x80) {
         int b = unicodeToCp850(c);
         if (b >= 0x20) out.push_back(characterKey(static_cast<uint8_t>(b), state));
+        return 1;
+    }
+    if (!options_.charset.utf8) {
+        const char32_t ch = options_.charset.upperHalf[c - 0x80];
+        if (ch == 0) {
+            out.push_back(altKey(static_cast<uint8_t>(c & 0x7F), state));
+            return 1;
+        }
+        int b = unicodeToCp850(ch);
+        if (b >= 0x20 && b != 0x7F) out.push_back(characterKey(static_cast<uint8_t>(b), state));
         return 1;
     }
     const size_t len = utf8Length(c);
@@ -391,7 +402,7 @@ size_t InputDecoder::decodePaste(size_t at, bool expired, std::vector<InputEvent
             break;
         }
     size_t safe = rest.size() - keep;
-    if (options_.utf8) {
+    if (options_.charset.utf8) {
         size_t lead = safe;
         while (lead > 0 && safe - lead < 3 && (static_cast<uint8_t>(rest[lead - 1]) & 0xC0) == 0x80) --lead;
         if (lead > 0) {
@@ -408,12 +419,13 @@ size_t InputDecoder::decodePaste(size_t at, bool expired, std::vector<InputEvent
 void InputDecoder::emitPastedText(std::string_view bytes, std::vector<InputEvent>& out) {
     for (size_t i = 0; i < bytes.size();) {
         const uint8_t c = static_cast<uint8_t>(bytes[i]);
-        size_t len = options_.utf8 ? utf8Length(c) : 1;
+        const bool utf8 = options_.charset.utf8;
+        size_t len = utf8 ? utf8Length(c) : 1;
         if (len == 0 || i + len > bytes.size()) {
             ++i;
             continue;
         }
-        long cp = len == 1 ? c : utf8Value(bytes.substr(i), len);
+        long cp = len > 1 ? utf8Value(bytes.substr(i), len) : c < 0x80 || utf8 ? c : options_.charset.upperHalf[c - 0x80];
         i += len;
         if (cp < 0x20 || cp == 0x7F) continue;
         int b = unicodeToCp850(static_cast<char32_t>(cp));

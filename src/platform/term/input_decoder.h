@@ -15,12 +15,19 @@
 #include <vector>
 
 #include "platform/term/console.h"
+#include "platform/term/terminal_charset.h"
 
 namespace term {
 
 struct DecoderOptions {
-    // Bytes 0x80-0xFF are UTF-8 (otherwise ISO 8859-1, one byte a character).
-    bool utf8 = true;
+    // The terminal's character set: bytes 0x80-0xFF are UTF-8, or one byte a
+    // character of a one-byte set. A byte that the one-byte set has no character
+    // for (every one of them in ASCII) is 8-bit meta: Alt + the key of its lower
+    // seven bits, as a terminal without escape-prefixed meta sends Alt+letter. In
+    // UTF-8 and Latin-1 the same bytes are letters ("ã" for Alt+C) and stay so,
+    // since nothing tells the two apart; the terminal back end asks for
+    // escape-prefixed meta instead.
+    TerminalCharset charset;
     // How long an Escape waits for a following byte before it is the Esc key. Short,
     // because a terminal sends a whole sequence (or Alt + key) in one write.
     int escapeTimeoutMs = 40;

@@ -228,11 +228,46 @@ TEST(InputDecoder, AltKeypadKeysForCharacterEntry) {
 
 TEST(InputDecoder, Latin1Terminal) {
     term::DecoderOptions o;
-    o.utf8 = false;
+    o.charset = term::latin1Charset();
     term::InputDecoder d(o);
     std::vector<InputEvent> out;
     d.feed("\xE0\xC7", out);
     EXPECT_EQ(describe(out), "c85 c80");
+}
+
+// Alt+letter from a terminal that sets the eighth bit instead of sending an
+// Escape first (xterm's default): in a set without characters there (ASCII) the
+// byte is Alt + its lower seven bits; in Latin-1 and UTF-8 it is the letter the
+// byte stands for, which the terminal cannot tell apart from a typed one.
+TEST(InputDecoder, EightBitMeta) {
+    struct Row {
+        const char* name;
+        term::TerminalCharset charset;
+        std::string bytes;
+        const char* events;
+    };
+    const Row rows[] = {
+        {"ascii: alt+c and alt+x (calendar, calculator)", term::asciiCharset(), "\xE3\xF8", "x2E+A x2D+A"},
+        {"ascii: alt+shift+a", term::asciiCharset(), "\xC1", "x1E+AS"},
+        {"ascii: alt+digit", term::asciiCharset(), "\xB1", "x78+A"},
+        {"ascii: alt+ctrl+a", term::asciiCharset(), "\x81", "c01+AC"},
+        {"ascii: escape-prefixed alt+c as well", term::asciiCharset(), "\x1b" "c", "x2E+A"},
+        {"ascii: plain letters stay", term::asciiCharset(), "cx", "c63 c78"},
+        {"latin-1: the byte is the letter", term::latin1Charset(), "\xE3\xF8", "cC6 c9B"},
+        {"latin-1: escape-prefixed alt+c", term::latin1Charset(), "\x1b" "c", "x2E+A"},
+        {"utf-8: meta encoded as UTF-8 is the letter", term::utf8Charset(), "\xC3\xA3\xC3\xB8", "cC6 c9B"},
+        {"utf-8: escape-prefixed alt+x", term::utf8Charset(), "\x1b" "x", "x2D+A"},
+        {"utf-8: a lone 8-bit byte is still dropped", term::utf8Charset(), "\xF8" "a", "c61"},
+    };
+    for (const Row& r : rows) {
+        term::DecoderOptions o;
+        o.charset = r.charset;
+        term::InputDecoder d(o);
+        std::vector<InputEvent> out;
+        d.feed(r.bytes, out);
+        d.expire(out);
+        EXPECT_EQ(describe(out), r.events) << r.name;
+    }
 }
 
 TEST(InputDecoder, ResetForgetsWhatWasHeld) {

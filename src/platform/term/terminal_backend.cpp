@@ -4,8 +4,12 @@
 // (getch, keypad translation, ESCDELAY) is never used.
 //
 // Every mode switched on here (alternate screen, keypad transmit, bracketed paste,
-// mouse reports, cursor shape) is switched off again on close, at exit, on fatal
-// signals and around Ctrl+Z.
+// escape-prefixed meta, mouse reports, cursor shape) is switched off again on
+// close, at exit, on fatal signals and around Ctrl+Z.
+//
+// Text goes out in the locale's character set, as the terminal expects it (see
+// terminal_charset.h): a Latin-1 or ASCII terminal gets its own characters and the
+// alternate character set for lines.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,7 +19,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <langinfo.h>
 #include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -26,11 +29,11 @@
 
 #include "platform/term/backend.h"
 #include "platform/term/clipboard.h"
-#include "platform/term/code_page.h"
 #include "platform/term/cursor_shape.h"
 #include "platform/term/input_decoder.h"
 #include "platform/term/screen_colours.h"
 #include "platform/term/screen_diff.h"
+#include "platform/term/terminal_charset.h"
 #include "platform/term/terminal_signals.h"
 
 namespace term {
@@ -43,6 +46,13 @@ constexpr std::string_view mouseOn = "\x1b[?1000h\x1b[?1006h";
 constexpr std::string_view mouseOff = "\x1b[?1006l\x1b[?1000l";
 constexpr std::string_view pasteOn = "\x1b[?2004h";
 constexpr std::string_view pasteOff = "\x1b[?2004l";
+// xterm sends Alt+letter as the letter with its eighth bit set ("ã" for Alt+C)
+// unless metaSendsEscape is on; that cannot be told from a typed "ã", so the
+// program asks for an Escape before the letter while it runs (mode 1036), and
+// gives back the user's own setting (xterm's save and restore of a private mode).
+// Terminals that do not know the mode ignore it, as any private mode.
+constexpr std::string_view metaOn = "\x1b[?1036s\x1b[?1036h";
+constexpr std::string_view metaOff = "\x1b[?1036r";
 
 // A terminfo string capability, empty when the terminal has none.
 std::string capability(const char* name) {
@@ -94,6 +104,8 @@ private:
     int fd_ = -1;
     SCREEN* screen_ = nullptr;
     ColourModel colours_;
+    // How each CP850 byte is shown in the terminal's character set.
+    TerminalGlyph glyphs_[256];
     InputDecoder decoder_;
     std::deque<InputEvent> queue_;
     Clock::time_point lastBytes_;
@@ -128,14 +140,14 @@ bool TerminalBackend::open() {
         fd_ = 1;
     }
     // Only the character type: numbers in the rest of the program are formatted
-    // the program's own way, whatever LC_NUMERIC says. A plain "C" locale means
-    // nothing was configured, and terminals today are UTF-8.
+    // the program's own way, whatever LC_NUMERIC says. The terminal speaks the
+    // locale's character set (a terminal started with LANG=C shows Latin-1 or
+    // ASCII, not UTF-8), and so does ncurses.
     std::setlocale(LC_CTYPE, "");
-    const std::string codeset = nl_langinfo(CODESET);
-    if (codeset == "ANSI_X3.4-1968" || codeset.empty()) std::setlocale(LC_CTYPE, "C.UTF-8");
-    const bool utf8 = std::string(nl_langinfo(CODESET)) == "UTF-8";
+    const TerminalCharset charset = localeCharset();
+    for (int b = 0; b < 256; ++b) glyphs_[b] = terminalGlyph(charset, static_cast<uint8_t>(b));
     DecoderOptions options;
-    options.utf8 = utf8;
+    options.charset = charset;
     decoder_ = InputDecoder(options);
 
     termios shell{};
@@ -212,7 +224,7 @@ bool TerminalBackend::open() {
     installTerminalSignals();
 
     adoptWindowSize();
-    send(smkx_ + std::string(pasteOn));
+    send(smkx_ + std::string(pasteOn) + std::string(metaOn));
     liveBackend = this;
     static bool atExitRegistered = false;
     if (!atExitRegistered) {
@@ -230,6 +242,7 @@ void TerminalBackend::updateTransitions() {
     std::string leave;
     leave += mouseOff;
     leave += pasteOff;
+    leave += metaOff;
     leave += cursor_.styleReset;
     leave += cursor_.normal;
     leave += sgr0_;
@@ -238,7 +251,7 @@ void TerminalBackend::updateTransitions() {
     leave += rmkx_;
     leave += rmcup_;
     if (rmcup_.empty()) leave += "\r\n";
-    std::string enter = smcup_ + smkx_ + std::string(pasteOn);
+    std::string enter = smcup_ + smkx_ + std::string(pasteOn) + std::string(metaOn);
     setTerminalTransitions(leave, enter);
 }
 
@@ -253,6 +266,7 @@ void TerminalBackend::shutDown() {
     if (liveBackend == this) liveBackend = nullptr;
     std::string modes(mouseOff);
     modes += pasteOff;
+    modes += metaOff;
     modes += cursor_.styleReset;
     modes += cursor_.normal;
     modes += rmkx_;
@@ -296,9 +310,12 @@ void TerminalBackend::present(const Grid& grid) {
             const int n = std::min(256, last - from + 1);
             for (int k = 0; k < n; ++k) {
                 const Cell cell = row[from - 1 + k];
-                wchar_t text[2] = {static_cast<wchar_t>(cp850ToUnicode[cell.ch]), 0};
+                const TerminalGlyph& glyph = glyphs_[cell.ch];
+                wchar_t text[2] = {static_cast<wchar_t>(glyph.ch), 0};
                 const CellLook look = cellLook(colours_, cell.attr);
-                attr_t a = A_NORMAL;
+                // ncurses draws an alternate character through acsc, or with its
+                // own ASCII stand-in where the terminal has none.
+                attr_t a = glyph.alternate ? A_ALTCHARSET : A_NORMAL;
                 if (look.bold) a |= A_BOLD;
                 if (look.reverse) a |= A_REVERSE;
                 setcchar(&cells[k], text, a, static_cast<short>(look.pair), nullptr);

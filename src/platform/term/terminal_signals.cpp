@@ -62,8 +62,41 @@ void onResize(int) {
     errno = saved;
 }
 
+// The parent of a process, from /proc/PID/stat ("pid (name) state ppid ..."); -1
+// when it cannot be read. Only calls that are safe in a signal handler.
+pid_t parentOf(pid_t pid) {
+    char path[32] = "/proc/";
+    char digits[16];
+    int n = 0;
+    for (pid_t v = pid; v > 0 && n < 15; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    size_t at = 6;
+    while (n > 0) path[at++] = digits[--n];
+    std::memcpy(path + at, "/stat", 6);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    char buf[512];
+    const ssize_t got = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (got <= 0) return -1;
+    buf[got] = 0;
+    // The name may hold anything, brackets too: the fields go on after the last ")".
+    const char* p = nullptr;
+    for (ssize_t k = got - 1; k >= 0 && !p; --k)
+        if (buf[k] == ')') p = buf + k + 1;
+    if (!p || p[0] != ' ' || p[1] == 0 || p[2] != ' ') return -1;
+    pid_t ppid = 0;
+    for (p += 3; *p >= '0' && *p <= '9'; ++p) ppid = ppid * 10 + (*p - '0');
+    return ppid;
+}
+
 void onStop(int) {
     const int saved = errno;
+    // Nothing would continue a program whose stop the system discards: it keeps
+    // its screen, and the key does nothing.
+    if (!processGroupCanStop()) {
+        errno = saved;
+        return;
+    }
     leaveTerminal();
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
@@ -118,6 +151,19 @@ void saveSignalDispositions() {
 }
 
 void reenterTerminal() { takeTerminalBack(); }
+
+bool processGroupCanStop() {
+    const pid_t group = ::getpgrp();
+    const pid_t session = ::getsid(0);
+    pid_t ancestor = ::getppid();
+    for (int depth = 0; depth < 64 && ancestor > 0; ++depth) {
+        const pid_t itsGroup = ::getpgid(ancestor);
+        if (itsGroup < 0) return false;
+        if (itsGroup != group) return ::getsid(ancestor) == session;
+        ancestor = parentOf(ancestor);
+    }
+    return false;
+}
 
 void writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {

@@ -3,7 +3,8 @@
 // everything. Signals that end the program (SIGTERM, SIGHUP, SIGINT, SIGSEGV, ...)
 // first give the terminal back its modes, then take their usual course. Ctrl+Z
 // (SIGTSTP) gives the terminal back before the program stops; SIGCONT takes it
-// again and asks for a full repaint.
+// again and asks for a full repaint. Where nothing could continue it (no job
+// control), Ctrl+Z does nothing and the program keeps its screen.
 //
 // The handlers only write prepared byte strings and set termios modes, which is
 // all that may be done inside a signal handler.
@@ -46,6 +47,12 @@ void leaveTerminal();
 // Takes the terminal again after leaveTerminal: program modes, the enter string,
 // and a full repaint at the next present.
 void reenterTerminal();
+// Whether a stop (Ctrl+Z) would stop the program. The system discards a stop from
+// the terminal for an orphaned process group, one that no shell with job control
+// watches: the program was started by "xterm -e" or a desktop launcher. It is
+// orphaned when the first of its parents outside its process group lies outside
+// its session too. Safe in a signal handler.
+bool processGroupCanStop();
 // Writes all the bytes to fd, going on after interruptions (safe in a handler).
 void writeAll(int fd, const char* bytes, size_t length);
 // Empties the wake pipe.

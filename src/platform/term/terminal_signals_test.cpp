@@ -97,3 +97,41 @@ TEST_F(TerminalSignalsTest, ContinueTakesTheTerminalAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether Ctrl+Z may stop a process, asked in a child whose place is set up as a
+// case needs: the exit code carries the answer (1 yes, 0 no).
+bool childCanStop(bool newSession, bool newGroupUnderAChild) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (newSession) ::setsid();
+        else ::setpgid(0, 0);
+        if (newGroupUnderAChild) {
+            // The process asking is the child of the group's leader, as the module
+            // is of a launcher script that did not exec it.
+            const pid_t grandchild = ::fork();
+            if (grandchild == 0) ::_exit(term::processGroupCanStop() ? 1 : 0);
+            int status = 0;
+            ::waitpid(grandchild, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+        }
+        ::_exit(term::processGroupCanStop() ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) <= 1) << status;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+}
+
+TEST(ProcessGroupCanStop, OnlyWhereAParentInTheSessionWatchesTheGroup) {
+    // A job of a shell: its own group, its parent (the shell) in the session.
+    EXPECT_TRUE(childCanStop(false, false));
+    EXPECT_TRUE(childCanStop(false, true));
+    // Started by "xterm -e": a session of its own, its parent outside it, alone
+    // or under the launcher that leads the session.
+    EXPECT_FALSE(childCanStop(true, false));
+    EXPECT_FALSE(childCanStop(true, true));
+}
+
+}  // namespace
