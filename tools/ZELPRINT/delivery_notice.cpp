@@ -4,14 +4,14 @@
 // a failure waits until the operator has seen it.
 #include "delivery_notice.h"
 
-#include "destination.h"
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include "destination.h"
 
 namespace zelprint {
 
