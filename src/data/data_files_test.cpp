@@ -362,6 +362,7 @@ struct OpenWait {
 };
 
 TEST_P(DataFileTest, FileLockedByAnotherProgramIsWaitedOut) {
+    if (GetParam() == testsupport::StoreKind::memory) GTEST_SKIP() << "another program cannot reach the in-memory store";
     const std::string path = buildSmallFile();
     FileHolder holder;
     ASSERT_TRUE(holder.start(path));

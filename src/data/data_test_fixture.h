@@ -59,13 +59,7 @@ protected:
     void SetUp() override {
         int16_t closed = 0;
         closeAllDataFiles(closed);
-        if (onServer()) {
-            const std::string database = testsupport::freshDatabase();
-            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
-            env.set("ZELDB", database.c_str());
-        } else {
-            env.set("ZELDB", nullptr);
-        }
+        ASSERT_TRUE(testsupport::useTestStore(GetParam(), env)) << "no test PostgreSQL server";
         dataFileTable = DataFileTable{};
         sessionSettings = SessionSettings{};
         sessionSettings.rootDir = root.path();
@@ -78,6 +72,7 @@ protected:
         closeAllDataFiles(status);
         dataFileTable = DataFileTable{};
         dataHooks = DataHooks{};
+        testsupport::leaveTestStore();
     }
     // Builds root + name from the small spec and records.
     std::string buildSmallFile(const std::string& name = "SMALL.dat") {
@@ -92,9 +87,10 @@ protected:
     FileSlot& slotOf(int16_t fileNumber) { return dataFileTable.slots[slotNumberOf(fileNumber)]; }
 
     bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
+    bool onDisk() const { return GetParam() == testsupport::StoreKind::embedded; }
     // Whether the record manager has this data file: on disk, or in the database.
     bool dataFileExists(const std::string& path) {
-        if (!onServer()) return testsupport::fileExists(path);
+        if (onDisk()) return testsupport::fileExists(path);
         // Names on the server are relative to this test's root, as the data layer's are.
         recman::setRootFolder(sessionSettings.rootDir);
         uint8_t block[128] = {};
@@ -115,7 +111,8 @@ protected:
 // Runs the tests of a fixture derived from DataFileTest on both stores.
 #define DATA_TEST_ON_BOTH_STORES(Fixture)                                                                   \
     INSTANTIATE_TEST_SUITE_P(Stores, Fixture,                                                               \
-                             ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server), \
+                             ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server,   \
+                                               testsupport::StoreKind::memory),                          \
                              [](const auto& info) { return testsupport::storeName(info.param); })
 
 }  // namespace datatest

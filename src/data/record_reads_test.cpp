@@ -357,6 +357,7 @@ struct LockMessage {
 };
 
 TEST_P(RecordLocks, ModeBReportsALockedRecordAtOnce) {
+    if (GetParam() == testsupport::StoreKind::memory) GTEST_SKIP() << "another program cannot reach the in-memory store";
     LockMessage message;
     int16_t status = -1;
     setLockMode(smallFile, "B", status);
@@ -399,6 +400,7 @@ struct LockWait {
 };
 
 TEST_P(RecordLocks, ModeAWaitsWithTheMessageShownOnce) {
+    if (GetParam() == testsupport::StoreKind::memory) GTEST_SKIP() << "another program cannot reach the in-memory store";
     LockMessage message;
     int16_t status = -1;
     setLockMode(smallFile, "A", status);

@@ -22,6 +22,7 @@
 #include "session/session_settings.h"
 #include "format/text_utils.h"
 #include "platform/os/os.h"
+#include "platform/term/code_page.h"
 #include "platform/term/console.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
@@ -118,6 +119,40 @@ void notePrintFile(bool open) {
     shutdownGuard.printFileOpen = open ? 1 : 0;
 }
 
+// Lines from the stores would be drawn over the form: they are kept, and written
+// at the end, after the terminal has its normal screen back (the terminal back
+// end restores it in an exit handler registered after this one, so it runs first).
+void keepStoreNotice(const std::string& line) { programDriver.storeNotices.push_back(line); }
+
+void writeStoreNotices() {
+    for (const std::string& line : programDriver.storeNotices) std::fprintf(stderr, "%s\n", line.c_str());
+    programDriver.storeNotices.clear();
+}
+
+// Why the module has no screen, in the session's language.
+std::string terminalProblemText(term::TerminalProblem problem) {
+    const std::string type = os::getEnv("TERM");
+    switch (problem) {
+    case term::TerminalProblem::noType:
+        return translateText("cal saber el tipus de terminal, i la variable TERM no en diu cap");
+    case term::TerminalProblem::unknownType:
+        return translateText("el tipus de terminal TERM=") + type + translateText(" no es coneix en aquest sistema");
+    case term::TerminalProblem::noCursorMotion:
+        return translateText("el tipus de terminal TERM=") + type + translateText(" no pot situar el cursor");
+    default:
+        return translateText("cal un terminal (no n'hi ha cap a l'entrada ni a la sortida)");
+    }
+}
+
+// Started by hand, outside any session and any installation: the suite's menu or
+// the launcher prepares the session, so say so rather than show a form that
+// cannot be loaded. (Inside an installation the module runs on the current
+// folder, as it always has.)
+bool outsideAnySession() {
+    return os::getEnv("ZELROOT").empty() && os::getEnv("ZELTMP").empty() &&
+           !os::fileExists(os::mapPath("FORMS\\RPTREBUT.JPN"));
+}
+
 // A box about row 12 until the operator presses a key.
 void tellOperator(std::string text) {
     showMessageBox(12, text);
@@ -143,8 +178,9 @@ std::string formMismatch() {
     };
     if (fieldsOf(1) < 4 || fieldsOf(2) < 1)
         // "... NO TÉ ELS PANELLS DE LA RELACIÓ (PANELL 1 AMB 4 CAMPS, PANELL 2 AMB LA RESPOSTA)."
-        return "FITXER DE FORMULARI " + os::mapPath(formFileName()) +
-               ": NO T\x90 ELS PANELLS DE LA RELACI\xE0 (PANELL 1 AMB 4 CAMPS, PANELL 2 AMB LA RESPOSTA).";
+        return translateText("FITXER DE FORMULARI ") + os::mapPath(formFileName()) +
+               translateText(
+                   ": NO T\x90 ELS PANELLS DE LA RELACI\xE0 (PANELL 1 AMB 4 CAMPS, PANELL 2 AMB LA RESPOSTA).");
     return {};
 }
 
@@ -235,7 +271,7 @@ void mainLoop() {
             notePrintFile(false);
             if (reportState.readFailed) {
                 // "NO S'HAN POGUT LLEGIR LES DADES (...). NO S'IMPRIMEIX RES."
-                const std::string why = recman::storeFailure();
+                const std::string why = term::utf8ToCp850(recman::storeFailure());
                 tellOperator(translateText("NO S'HAN POGUT LLEGIR LES DADES") + (why.empty() ? "" : " (" + why + ")") +
                              translateText(". NO S'IMPRIMEIX RES."));
                 continue;
@@ -262,13 +298,24 @@ void fillModuleHooks() {
     dataHooks.openFailed = endOnDataFileFailure;
     dataHooks.lockWaitStarted = showLockWait;
     dataHooks.lockWaitEnded = endLockWait;
+    recman::storeHooks.notice = keepStoreNotice;
 }
 
 int runProgram() {
     installSessionEndHandlers();
+    if (outsideAnySession()) {
+        std::fputs("RPTREBUT: no session and no installation here (ZELROOT is not set, and this folder has no "
+                   "FORMS/RPTREBUT.JPN); start the module with the launcher: rptrebut [ROOT]\n",
+                   stderr);
+        return 0;
+    }
+    std::atexit(writeStoreNotices);
     fillModuleHooks();
-    if (!term::openTerminal()) {
-        std::fputs("RPTREBUT: cal un terminal (no n'hi ha cap a l'entrada ni a la sortida)\n", stderr);
+    term::TerminalProblem noScreen = term::TerminalProblem::none;
+    if (!term::openTerminal(&noScreen)) {
+        loadSessionSettings();
+        moduleIdentity.moduleName = "RPTREBUT";
+        std::fprintf(stderr, "RPTREBUT: %s\n", term::cp850ToUtf8(terminalProblemText(noScreen)).c_str());
         return 0;
     }
     term::setCursorVisible(false);

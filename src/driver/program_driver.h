@@ -3,10 +3,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct ProgramDriverState {
     int16_t dataStatus = 0;
     int16_t formKey = 0;
+    // What the stores had to say while the screen was up, written to standard
+    // error once the screen has ended.
+    std::vector<std::string> storeNotices;
 };
 extern ProgramDriverState programDriver;
 

@@ -8,6 +8,7 @@
 
 #include "console/windows.h"
 #include "data/data_files.h"
+#include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
 #include "platform/term/console.h"
 #include "tests/support/test_support.h"
@@ -33,11 +34,22 @@ protected:
     }
     void TearDown() override {
         dataHooks = DataHooks{};
+        recman::storeHooks = recman::StoreHooks{};
         term::close();
     }
     testsupport::ScopedEnv env;
     testsupport::TempDir root;
 };
+
+// A store's notice would be drawn over the form: it is kept for after the screen.
+TEST_F(ModuleHooksTest, AStoresNoticeIsKeptForAfterTheScreenNotWrittenOverIt) {
+    programDriver.storeNotices.clear();
+    testing::internal::CaptureStderr();
+    recman::tellStoreNotice("recman: DADES/CobramV.dat-wal: set aside");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(programDriver.storeNotices, std::vector<std::string>{"recman: DADES/CobramV.dat-wal: set aside"});
+    programDriver.storeNotices.clear();
+}
 
 TEST_F(ModuleHooksTest, LockWaitShowsABoxAboutRow24UntilTheReadGoesOn) {
     ASSERT_NE(dataHooks.lockWaitStarted, nullptr);

@@ -171,7 +171,7 @@ std::string loadForm(std::string_view moduleName) {
     FormTables t;
     FormLoad load;
     if (!openItems(load.reader, fileName)) {
-        fail(load, "NO ES POT OBRIR");
+        fail(load, translateText("NO ES POT OBRIR"));
     } else {
         LoadState state = LoadState::header;
         int panel = 0;
@@ -220,7 +220,10 @@ std::string loadForm(std::string_view moduleName) {
         formTables.loadError.clear();
     } else {
         formTables = FormTables{};
-        formTables.loadError = "FITXER DE FORMULARI " + os::mapPath(fileName) + ": " + load.problem + ".";
+        // What is wrong inside a damaged file stays in the form's own language: it
+        // is for whoever mends the file.
+        formTables.loadError =
+            translateText("FITXER DE FORMULARI ") + os::mapPath(fileName) + ": " + load.problem + ".";
     }
     return formTables.loadError;
 }

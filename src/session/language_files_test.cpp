@@ -2,10 +2,17 @@
 #include "session/module_identity.h"
 
 #include "session/session_settings.h"
+#include "session/form_file.h"
+#include "session/form_items.h"
+#include "format/text_utils.h"
+#include "platform/term/code_page.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,6 +176,96 @@ TEST_F(LanguageFilesTest, DamagedFilesNeitherCrashNorHang) {
         EXPECT_EQ(in("SPA", "REBUT"), "REBUT");
     }
     EXPECT_EQ(in("SPA", "A"), "D");  // lone LF line ends
+}
+
+
+// ---------------------------------------------------- the installed file --
+
+// Every text the module passes through translateText, from its sources (string
+// literals; a text built at run time from the form file is taken from the form
+// file itself), has a record in the language file of the runtime tree, with a
+// text for Galician, Aranese and Spanish. Catalan, the key, is the source.
+std::vector<std::string> translatedLiterals() {
+    namespace fs = std::filesystem;
+    std::vector<std::string> texts;
+    const std::regex call(R"re(translateText\(\s*"((?:[^"\\]|\\.)*)")re");
+    for (const auto& entry : fs::recursive_directory_iterator(testsupport::sourceDir() + "/src")) {
+        const std::string name = entry.path().string();
+        if (entry.path().extension() != ".cpp" || name.find("_test.cpp") != std::string::npos) continue;
+        const std::string source = testsupport::readFile(name);
+        for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator(); ++it) {
+            // The literal's bytes as the compiler makes them: \xNN takes every hex digit after it.
+            const std::string literal = (*it)[1];
+            std::string text;
+            for (std::size_t i = 0; i < literal.size(); ++i) {
+                if (literal[i] != '\\') {
+                    text += literal[i];
+                    continue;
+                }
+                const char escaped = literal[++i];
+                if (escaped == 'x') {
+                    std::size_t digits = 0;
+                    const unsigned long value = std::stoul(literal.substr(i + 1), &digits, 16);
+                    EXPECT_LE(value, 0xFFu) << literal;
+                    text += static_cast<char>(value);
+                    i += digits;
+                } else {
+                    text += escaped;  // \" \' \\ (no other escape is used in these texts)
+                }
+            }
+            texts.push_back(text);
+        }
+    }
+    return texts;
+}
+
+TEST(LanguageFileOfTheRuntime, HasEveryTextTheModuleTranslatesInEachLanguage) {
+    sessionSettings = SessionSettings{};
+    sessionSettings.rootDir = testsupport::sourceDir() + "/runtime/";
+    sessionSettings.languageCode = "CAT";
+    moduleIdentity = ModuleIdentity{};
+    moduleIdentity.moduleName = "RPTREBUT";
+    languageFileState = LanguageFileState{};
+
+    // The language file's records: the Catalan key, then Galician, Aranese and Spanish.
+    std::map<std::string, std::vector<std::string>> records;
+    ItemReader reader;
+    ASSERT_TRUE(openItems(reader, sessionSettings.rootDir + "LOCALE\\RPTREBUT.LNG"));
+    while (!atEndOfItems(reader)) {
+        std::vector<std::string> items(4);
+        for (std::string& item : items) readTextItem(reader, item);
+        EXPECT_EQ(records.count(items[0]), 0u) << "twice: " << items[0];
+        records[items[0]] = items;
+    }
+    closeItems(reader);
+
+    std::vector<std::string> texts = translatedLiterals();
+    ASSERT_GT(texts.size(), 20u) << "the module's sources were not found under " << testsupport::sourceDir();
+    // The form file's labels, answers and list headings, as it holds them.
+    ASSERT_EQ(loadForm("RPTREBUT"), "");
+    for (const auto& panel : formTables.formFields)
+        for (const FormField& field : panel) {
+            if (!isAllChar(field.label, ' ')) texts.push_back(field.label);
+            if (!field.choices.empty()) texts.push_back(field.choices);
+        }
+    for (const LookupList& list : formTables.lookupLists)
+        if (!list.heading.empty()) texts.push_back(list.heading);
+
+    for (const std::string& text : texts) {
+        const auto found = records.find(text);
+        if (found == records.end()) {
+            ADD_FAILURE() << "no record for \"" << term::cp850ToUtf8(text) << "\"";
+            continue;
+        }
+        for (int language = 1; language <= 3; ++language)
+            EXPECT_FALSE(found->second[language].empty())
+                << "\"" << term::cp850ToUtf8(text) << "\" has no text for " << (language == 1   ? "GLG"
+                                                                                : language == 2 ? "OCI"
+                                                                                                : "SPA");
+    }
+    formTables = FormTables{};
+    sessionSettings = SessionSettings{};
+    moduleIdentity = ModuleIdentity{};
 }
 
 }  // namespace

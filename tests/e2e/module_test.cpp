@@ -338,4 +338,52 @@ TEST_F(ModuleTest, WithoutATerminalItSaysSoAndEndsWithCodeZero) {
     EXPECT_NE(testsupport::readFile(out + "err").find("RPTREBUT: cal un terminal"), std::string::npos);
 }
 
+// Where no form can be shown the module says why on standard error, in the
+// session's language, and ends with code 0 as always.
+TEST_F(ModuleTest, WithoutAUsableTerminalItSaysWhyInTheSessionsLanguage) {
+    writeSession("SPA");
+    struct Case {
+        const char* what;
+        std::string setUp;  // shell commands before the module starts in the terminal; "" = no terminal at all
+        std::string said;
+    };
+    const Case cases[] = {
+        {"no terminal", "", "RPTREBUT: hace falta un terminal (no hay ninguno en la entrada ni en la salida)\n"},
+        {"TERM not set", "unset TERM; ",
+         "RPTREBUT: hace falta saber el tipo de terminal, y la variable TERM no indica ninguno\n"},
+        {"TERM empty", "TERM=; export TERM; ",
+         "RPTREBUT: hace falta saber el tipo de terminal, y la variable TERM no indica ninguno\n"},
+        {"TERM unknown", "TERM=vt-nowhere; export TERM; ",
+         "RPTREBUT: el tipo de terminal TERM=vt-nowhere no se conoce en este sistema\n"},
+        {"TERM dumb", "TERM=dumb; export TERM; ",
+         "RPTREBUT: el tipo de terminal TERM=dumb no puede situar el cursor\n"},
+    };
+    const std::string module = shellQuoted(testsupport::binDir() + "/RPTREBUT");
+    const std::string err = shellQuoted(out + "err");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.setUp.empty()) {
+            const int status = runCommand("ZELROOT=" + shellQuoted(root) + " ZELTMP=" + shellQuoted(session) +
+                                          " setsid -w " + module + " </dev/null >/dev/null 2>" + err);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        } else {
+            TmuxSession terminal;
+            ASSERT_TRUE(terminal.start(c.setUp + "exec " + module + " 2>" + err, options(root))) << terminal.error();
+            EXPECT_EQ(terminal.waitForExit(), 0) << terminal.paneState();
+        }
+        EXPECT_EQ(testsupport::readFile(out + "err"), c.said);
+    }
+}
+
+// Started by hand outside any session and any installation, the module shows no
+// form it cannot load: it points to the launcher.
+TEST_F(ModuleTest, OutsideAnyInstallationItPointsToTheLauncher) {
+    const int status = runCommand("cd " + shellQuoted(out) + " && env -u ZELROOT -u ZELTMP " +
+                                  shellQuoted(testsupport::binDir() + "/RPTREBUT") + " </dev/null >/dev/null 2>err");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testsupport::readFile(out + "err"),
+              "RPTREBUT: no session and no installation here (ZELROOT is not set, and this folder has no "
+              "FORMS/RPTREBUT.JPN); start the module with the launcher: rptrebut [ROOT]\n");
+}
+
 }  // namespace

@@ -84,7 +84,8 @@ TEST_F(ScreenViewTest, AnEmptyReportShowsAMessage) {
     writeReport("1/1/2001", "31/12/2001");
     TmuxSession tmux;
     ASSERT_TRUE(startPrintProgram(tmux)) << tmux.error();
-    ASSERT_TRUE(tmux.waitFor("La relació no té cap rebut")) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.waitFor("NO HI HA CAP REBUT EMÈS ENTRE AQUESTES DATES EN AQUESTES FINQUES."))
+        << tmux.lastScreen();
     tmux.sendKeys({"q"});
     EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
 }

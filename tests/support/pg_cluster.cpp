@@ -19,6 +19,7 @@
 #include <pwd.h>
 #include <vector>
 
+#include "platform/recman/memory_store.h"
 #include "tests/support/test_support.h"
 
 namespace testsupport {
@@ -312,6 +313,26 @@ std::string freshDatabase() {
     return "host=" + cluster.folder + " dbname=" + name + " user=zel";
 }
 
-std::string storeName(StoreKind kind) { return kind == StoreKind::server ? "Server" : "Embedded"; }
+std::string storeName(StoreKind kind) {
+    switch (kind) {
+    case StoreKind::server: return "Server";
+    case StoreKind::memory: return "Memory";
+    default: return "Embedded";
+    }
+}
+
+bool useTestStore(StoreKind kind, ScopedEnv& env, std::string* database, std::shared_ptr<recman::MemoryFaults> faults) {
+    recman::useConfiguredStore();
+    env.set("ZELDB", nullptr);
+    if (kind == StoreKind::memory) recman::useStore(recman::makeMemoryStore(std::move(faults)));
+    if (kind != StoreKind::server) return true;
+    const std::string fresh = freshDatabase();
+    if (fresh.empty()) return false;
+    env.set("ZELDB", fresh.c_str());
+    if (database != nullptr) *database = fresh;
+    return true;
+}
+
+void leaveTestStore() { recman::useConfiguredStore(); }
 
 }  // namespace testsupport

@@ -5,10 +5,17 @@
 // build folder, since initdb costs seconds and ctest runs every case alone.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace recman {
+struct MemoryFaults;
+}
+
 namespace testsupport {
+
+class ScopedEnv;
 
 // Connection string of the server's first database; "" (with a message on
 // stderr) when no server can be started here.
@@ -52,7 +59,16 @@ bool runServerTool(const std::vector<std::string>& args, const std::string& log)
 void giveToServer(const std::string& path);
 
 // The store a parameterised test runs on.
-enum class StoreKind { embedded, server };
+enum class StoreKind { embedded, server, memory };
 std::string storeName(StoreKind kind);
+
+// Makes the record manager use a store of that kind for one test: ZELDB unset
+// (embedded), ZELDB naming a fresh database on the test server (its connection
+// string in database), or a new in-memory store handed to the engine, with
+// faults as its switches when given. False when there is no test server.
+// leaveTestStore returns the engine to its usual choice.
+bool useTestStore(StoreKind kind, ScopedEnv& env, std::string* database = nullptr,
+                  std::shared_ptr<recman::MemoryFaults> faults = nullptr);
+void leaveTestStore();
 
 }  // namespace testsupport

@@ -181,12 +181,12 @@ TEST_F(ZelprintProgramTest, AnEmptyReportShowsAMessageAndPrintsNothing) {
     writeFile(session / "zelprint.tmp", "DEVICEPANTALLA\r\n");
     RunResult r = run({});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "La relació no té cap rebut: no hi ha rebuts emesos entre aquestes dates en aquestes finques.\n");
+    EXPECT_EQ(r.out, "NO HI HA CAP REBUT EMÈS ENTRE AQUESTES DATES EN AQUESTES FINQUES.\n");
     EXPECT_EQ(r.err, "");
 
     writeFile(session / "VeskTerm.ini", "[Sistema]\r\nIdioma=GLG\r\n");
     r = run({});
-    EXPECT_EQ(r.out.rfind("A relación non ten ningún recibo", 0), 0u) << r.out;
+    EXPECT_EQ(r.out, "NON HAI NINGÚN RECIBO EMITIDO ENTRE ESAS DATAS NESAS FINCAS.\n");
 
     installSpooler();
     writeFile(session / "zelprint.tmp", "DEVICEOFICINA\r\n");

@@ -82,10 +82,10 @@ std::size_t widestLine(std::string_view text) {
 }
 
 std::string emptyReportMessage(std::string_view languageCode) {
-    if (languageCode == "SPA") return "La relación no tiene ningún recibo: no hay recibos emitidos entre esas fechas en esas fincas.";
-    if (languageCode == "GLG") return "A relación non ten ningún recibo: non hai recibos emitidos entre esas datas nesas fincas.";
-    if (languageCode == "OCI") return "Era relacion non a cap de recebut: non i a recebuts emetuts entre aqueres dates en aqueres finques.";
-    return "La relació no té cap rebut: no hi ha rebuts emesos entre aquestes dates en aquestes finques.";
+    if (languageCode == "SPA") return "NO HAY NINGÚN RECIBO EMITIDO ENTRE ESAS FECHAS EN ESAS FINCAS.";
+    if (languageCode == "GLG") return "NON HAI NINGÚN RECIBO EMITIDO ENTRE ESAS DATAS NESAS FINCAS.";
+    if (languageCode == "OCI") return "NON I A CAP DE RECEBUT EMETUT ENTRE AGUESTES DATES EN AGUESTES FINQUES.";
+    return "NO HI HA CAP REBUT EMÈS ENTRE AQUESTES DATES EN AQUESTES FINQUES.";
 }
 
 }  // namespace zelprint

@@ -51,23 +51,26 @@ TEST(TextOutput, TheScreenGetsANumberedRuleWhereAPageEnds) {
     EXPECT_EQ(renderScreenText(one, "CAT"), "sola\n");
 }
 
+// Like the module's other messages to the operator: capitals, and whole on one
+// line of an 80-column screen.
 TEST(TextOutput, AReportWithoutPagesReadsAsAMessageInTheSessionsLanguage) {
     const PrintDocument empty;
     EXPECT_EQ(renderText(empty), "");
     struct Case {
         const char* language;
-        const char* start;
+        const char* message;
     };
-    const Case cases[] = {{"CAT", "La relació no té cap rebut"},
-                          {"SPA", "La relación no tiene ningún recibo"},
-                          {"GLG", "A relación non ten ningún recibo"},
-                          {"OCI", "Era relacion non a cap de recebut"},
-                          {"", "La relació no té cap rebut"}};
+    const Case cases[] = {{"CAT", "NO HI HA CAP REBUT EMÈS ENTRE AQUESTES DATES EN AQUESTES FINQUES."},
+                          {"SPA", "NO HAY NINGÚN RECIBO EMITIDO ENTRE ESAS FECHAS EN ESAS FINCAS."},
+                          {"GLG", "NON HAI NINGÚN RECIBO EMITIDO ENTRE ESAS DATAS NESAS FINCAS."},
+                          {"OCI", "NON I A CAP DE RECEBUT EMETUT ENTRE AGUESTES DATES EN AGUESTES FINQUES."},
+                          {"", "NO HI HA CAP REBUT EMÈS ENTRE AQUESTES DATES EN AQUESTES FINQUES."}};
     for (const Case& c : cases) {
-        const std::string view = renderScreenText(empty, c.language);
-        EXPECT_EQ(view.rfind(c.start, 0), 0u) << c.language << ": " << view;
-        EXPECT_EQ(view.back(), '\n');
-        EXPECT_EQ(view.find('\n'), view.size() - 1) << "one line";
+        SCOPED_TRACE(c.language);
+        EXPECT_EQ(renderScreenText(empty, c.language), std::string(c.message) + "\n");
+        std::size_t columns = 0;  // characters: UTF-8 bytes other than continuation bytes
+        for (const char* p = c.message; *p; ++p) columns += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
+        EXPECT_LE(columns, 80u);
     }
 }
 

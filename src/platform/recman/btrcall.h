@@ -14,7 +14,7 @@
 //    12 = no such file, 30 = not a data file, 85 = locked by an exclusive open
 //    (or, for an exclusive open, open elsewhere) or held busy by another
 //    program, 46 = the user may not read it, or its folder is on a network file
-//    system (a line on stderr says why), 49 = its keys have a type this engine
+//    system (a line through tellStoreNotice says why), 49 = its keys have a type this engine
 //    does not order (file_specification.h). Where the user may not write, the
 //    open is for reading: writes, record locks and exclusive opens give 46.
 //  - create (14): data buffer = file specification (file_specification.h gives the layout),
@@ -193,6 +193,19 @@ bool awaitCommitNews(int timeoutMs);
 // Why the last call that failed on the server failed, naming the server (host
 // and database, never a password); "" for the embedded store or no failure.
 std::string storeFailure();
+
+// Who tells the operator what a store has to say that no status carries: a
+// journal set aside, a data folder refused for lying on a network file system.
+// A program with a screen fills notice and shows the line its own way (the
+// screen is no place for stray lines); left empty, the line goes to standard
+// error with its end.
+struct StoreHooks {
+    void (*notice)(const std::string& line) = nullptr;  // one line of UTF-8, without its end
+};
+extern StoreHooks storeHooks;
+
+// Hands the line to storeHooks.notice, else writes it to standard error.
+void tellStoreNotice(const std::string& line);
 
 // The stamp of the open a position block refers to: a number no other open of
 // this process ever gets, or 0 when the block is not open. Lets a caller keep

@@ -276,6 +276,35 @@ TEST(CrashTest, OperatorActionsAfterACrashGiveWhatTheOperatorMeant) {
     }
 }
 
+// A program with a screen takes what the store has to tell the operator through
+// its hook: nothing is written over the screen.
+std::vector<std::string> noticesTaken;
+void takeNotice(const std::string& line) { noticesTaken.push_back(line); }
+
+TEST(CrashTest, AJournalSetAsideIsToldThroughTheStoreHookWhenOneIsSet) {
+    resetAll();
+    testsupport::TempDir dir;
+    const std::string path = dir / "crash.dat";
+    makeBaseFile(path);
+    resetAll();
+    ASSERT_TRUE(runWriter(path, Mode::single, 15, 10, 6, "after-commit:3", [] {}).killed);
+    fs::remove(path);
+
+    noticesTaken.clear();
+    storeHooks.notice = takeNotice;
+    testing::internal::CaptureStderr();
+    const int16_t created = createFile(path, specification);
+    const std::string said = testing::internal::GetCapturedStderr();
+    storeHooks = StoreHooks{};
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(said, "");
+    ASSERT_EQ(noticesTaken.size(), 1u);
+    EXPECT_EQ(noticesTaken[0].rfind("recman: " + path + "-wal: ", 0), 0u) << noticesTaken[0];
+    EXPECT_NE(noticesTaken[0].find("kept as " + path + "-wal.foreign-"), std::string::npos) << noticesTaken[0];
+    EXPECT_EQ(noticesTaken[0].find('\n'), std::string::npos);
+    resetAll();
+}
+
 // The writer side; skipped unless started by runWriter.
 TEST(CrashWriter, Run) {
     const char* job = std::getenv("ZEL_CRASH_WRITER");

@@ -41,6 +41,7 @@
 //
 // The engine is not thread-safe: the programs are single-threaded.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -870,6 +871,16 @@ int16_t removeDataFile(const std::string& name) {
 bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }
 
 std::string storeFailure() { return rm.store ? rm.store->lastError() : std::string(); }
+
+StoreHooks storeHooks;
+
+void tellStoreNotice(const std::string& line) {
+    if (storeHooks.notice) {
+        storeHooks.notice(line);
+        return;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
 
 }  // namespace recman
 

@@ -36,17 +36,15 @@ class Engine : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
     void SetUp() override {
         resetAll();
-        if (onServer()) {
-            const std::string database = testsupport::freshDatabase();
-            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
-            env.set("ZELDB", database.c_str());
-        } else {
-            env.set("ZELDB", nullptr);
-        }
+        ASSERT_TRUE(testsupport::useTestStore(GetParam(), env)) << "no test PostgreSQL server";
     }
-    void TearDown() override { resetAll(); }
+    void TearDown() override {
+        resetAll();
+        testsupport::leaveTestStore();
+    }
 
     bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
+    bool onDisk() const { return GetParam() == testsupport::StoreKind::embedded; }
 
     std::string path(const std::string& name = "data.dat") { return dir / name; }
 
@@ -74,7 +72,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, Engine,
-                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server,
+                                           testsupport::StoreKind::memory),
                          [](const auto& info) { return testsupport::storeName(info.param); });
 
 TEST_P(Engine, CreateStatAndOpen) {
@@ -113,7 +112,7 @@ TEST_P(Engine, OpenFailures) {
     EXPECT_EQ(none.read(opGetFirst, 0), statusFileNotOpen);
     EXPECT_EQ(none.close(), statusFileNotOpen);
     // The rest is about files on disk that are not data files.
-    if (onServer()) return;
+    if (!onDisk()) return;
     testsupport::writeFile(path("text.dat"), std::string(5000, 'x'));
     EXPECT_EQ(h.open(path("text.dat")), statusNotADataFile);
     testsupport::writeFile(path("empty.dat"), "");
@@ -176,7 +175,7 @@ TEST_P(Engine, CreateRefusesBadSpecificationsWithoutAFile) {
     Handle h;
     EXPECT_EQ(h.open(path()), statusFileNotFound);
     // A data file of the embedded store needs its folder; the server has none.
-    if (!onServer()) {
+    if (onDisk()) {
         EXPECT_EQ(createFile(path("nofolder/x.dat"), plainSpecification), statusCreateIoError);
     }
 }

@@ -167,15 +167,12 @@ class KeyTypes : public ::testing::TestWithParam<testsupport::StoreKind> {
 protected:
     void SetUp() override {
         resetAll();
-        if (onServer()) {
-            database = testsupport::freshDatabase();
-            ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
-            env.set("ZELDB", database.c_str());
-        } else {
-            env.set("ZELDB", nullptr);
-        }
+        ASSERT_TRUE(testsupport::useTestStore(GetParam(), env, &database)) << "no test PostgreSQL server";
     }
-    void TearDown() override { resetAll(); }
+    void TearDown() override {
+        resetAll();
+        testsupport::leaveTestStore();
+    }
 
     bool onServer() const { return GetParam() == testsupport::StoreKind::server; }
     std::string path(const std::string& name) { return dir / name; }
@@ -186,7 +183,8 @@ protected:
 };
 
 INSTANTIATE_TEST_SUITE_P(Stores, KeyTypes,
-                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
+                         ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server,
+                                           testsupport::StoreKind::memory),
                          [](const auto& info) { return testsupport::storeName(info.param); });
 
 // Each value goes into a record (key, then its rank as 4 bytes); inserted in a
@@ -283,7 +281,9 @@ TEST_P(KeyTypes, TypesNotOrderedAreRefusedAtCreateAndOpen) {
         EXPECT_FALSE(testsupport::fileExists(path("refused.dat")));
     }
 
-    // A file made with a null key: its second key's flags set behind the engine's back.
+    // A file made with a null key: its second key's flags set behind the
+    // engine's back (the in-memory store keeps nothing to alter that way).
+    if (GetParam() == testsupport::StoreKind::memory) return;
     ASSERT_EQ(createFile(path("old.dat"), makeSpecification(20, {{{1, 2, 0}}, {{5, 4, 0}}})), 0);
     constexpr int flagsAt = 16 + 16 + 4;
     if (onServer()) {

@@ -138,13 +138,13 @@ bool moveJournalAside(const std::string& path, const char* why) {
     const std::string suffix = ".foreign-" + utcStamp();
     const std::string wal = path + "-wal", shm = path + "-shm";
     if (::rename(wal.c_str(), (wal + suffix).c_str()) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "recman: %s: %s, and it cannot be moved aside (%s); the file is not opened\n",
-                     wal.c_str(), why, std::strerror(errno));
+        const std::string reason = std::strerror(errno);
+        tellStoreNotice("recman: " + wal + ": " + why + ", and it cannot be moved aside (" + reason +
+                        "); the file is not opened");
         return false;
     }
     if (exists(shm)) ::rename(shm.c_str(), (shm + suffix).c_str());
-    std::fprintf(stderr, "recman: %s: %s; it is not applied and is kept as %s\n", wal.c_str(), why,
-                 (wal + suffix).c_str());
+    tellStoreNotice("recman: " + wal + ": " + why + "; it is not applied and is kept as " + wal + suffix);
     return true;
 }
 

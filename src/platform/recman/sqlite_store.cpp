@@ -563,11 +563,10 @@ struct EmbeddedStore final : Store {
         if (!S_ISREG(st.st_mode)) return statusFileNotFound;
         const std::string network = networkFileSystemOf(path);
         if (!network.empty()) {
-            std::fprintf(stderr,
-                         "recman: %s is on a network file system (%s), where the data files' locks and journals "
-                         "are not safe; use the database server store (ZELDB, or [Dades] Servidor in Vesk.ini), "
-                         "or set ZEL_NETWORK_DATA=accept to take the risk\n",
-                         path.c_str(), network.c_str());
+            tellStoreNotice("recman: " + path + " is on a network file system (" + network +
+                            "), where the data files' locks and journals are not safe; use the database server "
+                            "store (ZELDB, or [Dades] Servidor in Vesk.ini), or set ZEL_NETWORK_DATA=accept to "
+                            "take the risk");
             return statusAccessDenied;
         }
         auto l = std::make_unique<EmbeddedLock>();

@@ -5,9 +5,10 @@
 // and transactions. A store keeps records: it seeks ranges along a key, fetches
 // a record by position, inserts, updates and deletes, runs write transactions,
 // takes the locks of opens and records, and tells whether anybody committed to
-// a file. Two stores exist: the embedded one (one SQLite database per data file,
-// sqlite_store.cpp) and the server one (every data file in one PostgreSQL
-// database, pg_store.cpp). Statuses are the record manager's own.
+// a file. Three stores exist: the embedded one (one SQLite database per data
+// file, sqlite_store.cpp), the server one (every data file in one PostgreSQL
+// database, pg_store.cpp) and, for tests, one in memory with switches that make
+// it fail on purpose (memory_store.h). Statuses are the record manager's own.
 #pragma once
 
 #include <cstdint>

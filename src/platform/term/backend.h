@@ -51,7 +51,8 @@ public:
 
 // The console's current grid and back end (console.cpp).
 Grid& grid();
-// Terminal back end factory (terminal_backend.cpp); nullptr when no terminal.
-Backend* createTerminalBackend();
+// Terminal back end factory (terminal_backend.cpp); nullptr (and why) when no terminal.
+enum class TerminalProblem;
+Backend* createTerminalBackend(TerminalProblem& problem);
 
 }  // namespace term

@@ -276,9 +276,11 @@ void setClipboardText(std::string_view text) {
     state().backend->publishClipboard(text);
 }
 
-bool openTerminal() {
+bool openTerminal(TerminalProblem* problem) {
     close();
-    Backend* b = createTerminalBackend();
+    TerminalProblem why = TerminalProblem::none;
+    Backend* b = createTerminalBackend(why);
+    if (problem) *problem = why;
     if (!b) return false;
     state().backend.reset(b);
     state().memory = nullptr;

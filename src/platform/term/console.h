@@ -102,8 +102,17 @@ std::string clipboardText();
 void setClipboardText(std::string_view cp850);
 
 // ---- Back ends ------------------------------------------------------------
-// The terminal back end on the current terminal; false when there is none.
-bool openTerminal();
+// Why the terminal back end could not open.
+enum class TerminalProblem {
+    none,
+    noTerminal,       // no controlling terminal, and standard input or output is none
+    noType,           // TERM is not set
+    unknownType,      // terminfo has no entry for TERM
+    noCursorMotion,   // the terminal cannot place the cursor (TERM=dumb)
+};
+// The terminal back end on the current terminal; false (and, given a place for
+// it, why) when there is none.
+bool openTerminal(TerminalProblem* problem = nullptr);
 // An in-memory console of the given size, for tests and batch runs.
 void openMemory(int width = 80, int height = 25);
 // Restores the terminal (when the terminal back end is open) and drops the grid.

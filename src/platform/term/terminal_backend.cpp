@@ -69,7 +69,7 @@ class TerminalBackend : public Backend {
 public:
     ~TerminalBackend() override { shutDown(); }
 
-    bool open();
+    bool open(TerminalProblem& problem);
     void present(const Grid& grid) override;
     bool readInput(InputEvent& event, int timeoutMs) override;
     void flushInput() override;
@@ -124,7 +124,8 @@ void restoreAtExit() {
     if (liveBackend) liveBackend->shutDown();
 }
 
-bool TerminalBackend::open() {
+bool TerminalBackend::open(TerminalProblem& problem) {
+    problem = TerminalProblem::noTerminal;
     fd_ = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd_ >= 0) {
         tty_ = fdopen(fd_, "r+");
@@ -157,6 +158,8 @@ bool TerminalBackend::open() {
     screen_ = newterm(nullptr, tty_, in);
     if (!screen_) {
         removeTerminalSignals();
+        const char* type = std::getenv("TERM");
+        problem = type && *type ? TerminalProblem::unknownType : TerminalProblem::noType;
         return false;
     }
     set_term(screen_);
@@ -167,6 +170,7 @@ bool TerminalBackend::open() {
         screen_ = nullptr;
         tcsetattr(fd_, TCSADRAIN, &shell);
         removeTerminalSignals();
+        problem = TerminalProblem::noCursorMotion;
         return false;
     }
     raw();
@@ -226,6 +230,7 @@ bool TerminalBackend::open() {
     adoptWindowSize();
     send(smkx_ + std::string(pasteOn) + std::string(metaOn));
     liveBackend = this;
+    problem = TerminalProblem::none;
     static bool atExitRegistered = false;
     if (!atExitRegistered) {
         std::atexit(restoreAtExit);
@@ -453,9 +458,9 @@ void TerminalBackend::publishClipboard(std::string_view cp850) {
 
 }  // namespace
 
-Backend* createTerminalBackend() {
+Backend* createTerminalBackend(TerminalProblem& problem) {
     auto* b = new TerminalBackend;
-    if (!b->open()) {
+    if (!b->open(problem)) {
         delete b;
         return nullptr;
     }
