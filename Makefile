@@ -9,6 +9,9 @@ FUZZ_JOBS ?= 1
 FUZZ_MERGE ?= 0
 FUZZ_TARGETS ?=
 PREFIX    ?= /usr/local
+# cmake --build runs make inside make: without this every target of the build
+# says which folder it enters and leaves.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test test-asan fuzz run run-server bench package install clean
 

@@ -25,6 +25,7 @@ function(zel_fuzz_link target name)
     target_link_libraries(${target} PRIVATE zel_zelprint)
   elseif(name STREQUAL "zelutil_load")
     target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tools/zelutil/data_commands.cpp
+                                     ${CMAKE_SOURCE_DIR}/tools/zelutil/command_line.cpp
                                      ${CMAKE_SOURCE_DIR}/tools/zelutil/installation_root.cpp
                                      ${CMAKE_SOURCE_DIR}/tools/zelutil/progress.cpp)
   endif()

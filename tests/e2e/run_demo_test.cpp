@@ -43,4 +43,19 @@ TEST(RunDemo, LaysOutTheDemoAndStartsTheModuleInItsSessionFolder) {
     EXPECT_EQ(tmux.waitForExit(), 0) << tmux.paneState() << "\n" << tmux.lastScreen();
 }
 
+// The demo is laid out under a temporary name and renamed: what make run says
+// names the folder the demo is in. (Without a terminal the launcher then refuses.)
+TEST(RunDemo, SaysWhereTheDemoWasLaidOutByItsOwnName) {
+    TempDir dir;
+    const std::string demo = dir / "demo";
+    const testsupport::ProgramRun run = testsupport::runProgram(
+        {"/usr/bin/setsid", "-w", testsupport::sourceDir() + "/scripts/run-demo", testsupport::binDir() + "/.."},
+        {{"DEMO_DIR", demo.c_str()}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(run.out.rfind(demo + "/: ", 0), 0u) << run.out;
+    EXPECT_FALSE(contains(run.out + run.err, ".partial")) << run.out << run.err;
+    EXPECT_TRUE(contains(run.err, "rptrebut: there is no terminal here")) << run.err;
+    EXPECT_TRUE(testsupport::fileExists(demo + "/DADES/CobramV.dat"));
+}
+
 }  // namespace

@@ -481,6 +481,44 @@ TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
     ASSERT_EQ(::chmod(closed.c_str(), 0755), 0);
     // Nothing was written into the other user's folder.
     EXPECT_TRUE(fs::is_empty(linked + "other"));
+
+    // zelutil's report, run where a new user runs it: outside an installation,
+    // or inside one without a session.
+    struct ZelutilCase {
+        std::string environment;  // env's options and variables
+        std::string arguments;
+        int status;
+        std::string message;  // everything it writes
+    };
+    const ZelutilCase zelutilCases[] = {
+        {"-u ZELROOT", "report", 1,
+         "zelutil report: no installation here: ZELROOT is not set, and the current folder has no "
+         "FORMS/RPTREBUT.JPN; set ZELROOT to the installation's folder (zelutil demo DIR lays out one)\n"},
+        {"ZELROOT=" + shellQuoted(tmp / "work/"), "report --from 1/1/25 --to 31/12/25", 1,
+         "zelutil report: ZELROOT (" + tmp / "work/" + ") is not an installation of the module: it has no "
+                                                       "FORMS/RPTREBUT.JPN; set ZELROOT to the installation's folder\n"},
+        // The form would start from the session's working date, and there is none:
+        // the missing --from is named, not blamed for what --first holds.
+        {"ZELROOT=" + shellQuoted(root), "report --first 1000", 2,
+         "zelutil report: no --from given, and the session has no working date to take instead ([Sistema] Data "
+         "in " + root + "VeskTerm.ini, and ZELTMP is not set); give --from and --to, or set ZELTMP to a session "
+         "folder\n"},
+        {"ZELROOT=" + shellQuoted(root), "report --from 1/1/25 --to 31/12/25 --first 1000", 2,
+         "zelutil report: not a property code: --first 1000 (the form's code field holds 3 digits)\n"
+         "(zelutil report --help for the usage)\n"},
+        {"", "keys", 1,
+         "zelutil keys: there is no terminal here (none on /dev/tty, and standard input or output is not one); "
+         "run it in a terminal window\n"},
+    };
+    for (const ZelutilCase& c : zelutilCases) {
+        SCOPED_TRACE(c.environment + " zelutil " + c.arguments);
+        // In a session of its own: no controlling terminal, whatever runs the tests.
+        const Output o = run("cd " + shellQuoted(tmp / "work") + " && setsid -w env -u ZELTMP -u ZELDB " +
+                             c.environment + " TERM=xterm " + shellQuoted(bin() + "zelutil") + " " + c.arguments +
+                             " </dev/null");
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.text, c.message);
+    }
 }
 
 class LauncherTest : public PackageTest {

@@ -7,6 +7,7 @@ int zelutilLoad(int argc, char** argv);
 int zelutilSave(int argc, char** argv);
 int zelutilStat(int argc, char** argv);
 int zelutilBackup(int argc, char** argv);
+int zelutilRestore(int argc, char** argv);
 int zelutilReport(int argc, char** argv);
 int zelutilKeys(int argc, char** argv);
 int zelutilDemo(int argc, char** argv);

@@ -19,8 +19,8 @@
 #include "data/installation_store.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
-#include "platform/recman/file_backup.h"
 #include "session/session_settings.h"
+#include "tools/zelutil/command_line.h"
 #include "tools/zelutil/commands.h"
 #include "tools/zelutil/installation_root.h"
 #include "tools/zelutil/progress.h"
@@ -29,7 +29,6 @@ namespace {
 
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 constexpr char endOfFileMark = 0x1A;
 // Largest record the engine keeps (variable-length files); the read buffer of save.
 constexpr std::size_t largestRecord = 1u << 20;
@@ -75,17 +74,6 @@ std::string statusMessage(int16_t status) {
     return text;
 }
 
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
-    return false;
-}
-
-int usage(const char* text, bool asked) {
-    std::fputs(text, asked ? stdout : stderr);
-    return asked ? exitOk : exitUsage;
-}
-
 // Positional arguments; false when an unknown option is present.
 bool positionals(int argc, char** argv, std::vector<std::string>& out) {
     for (int i = 0; i < argc; ++i) {
@@ -129,15 +117,6 @@ int16_t statData(OpenData& f, std::string& spec) {
     if (status == 0) spec.assign(reinterpret_cast<const char*>(buffer.data()), length);
     return status;
 }
-
-// ---- backup -------------------------------------------------------------
-
-const char backupHelp[] =
-    "usage: zelutil backup DATAFILE COPY\n"
-    "Writes a consistent copy of a data file, also while programs use it: the\n"
-    "copy holds the records of one moment, in one file with no journal. COPY\n"
-    "must not exist. Restore by copying COPY over the data file while no program\n"
-    "has it open (the README says which files belong to a data file).\n";
 
 // ---- create -------------------------------------------------------------
 
@@ -438,15 +417,5 @@ int zelutilStat(int argc, char** argv) {
         while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
         std::printf("Alternate collating sequence: %s\n", name.c_str());
     }
-    return exitOk;
-}
-
-int zelutilBackup(int argc, char** argv) {
-    const bool help = wantsHelp(argc, argv);
-    std::vector<std::string> args;
-    if (help || !positionals(argc, argv, args) || args.size() != 2) return usage(backupHelp, help);
-    std::string error;
-    const int16_t status = recman::backupDataFile(args[0], args[1], error);
-    if (status != 0) return fail("backup", error + " (" + statusMessage(status) + ")");
     return exitOk;
 }

@@ -1,8 +1,11 @@
 // The installation a data file belongs to (installation_root.h).
 #include "tools/zelutil/installation_root.h"
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "data/installation_store.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
@@ -51,9 +54,10 @@ bool settleInstallationRoot(std::string& path, std::string& error) {
     const std::string root = installationRootOf(path);
     if (!root.empty()) {
         path = fullPath(path).string();
-        // The data layer hands its session's root to the record manager.
+        // The data layer hands its session's root to the record manager, and
+        // the server its Vesk.ini names.
         sessionSettings.rootDir = root;
-        recman::setRootFolder(root);
+        chooseInstallationStore(root);
         return true;
     }
     if (os::getEnv("ZELDB").empty()) return true;
@@ -63,4 +67,16 @@ bool settleInstallationRoot(std::string& path, std::string& error) {
                            : "it lies outside ZELROOT (" + given + ")") +
             " and no folder above it holds Vesk.ini or ddf; set ZELROOT to the installation's root folder";
     return false;
+}
+
+bool isEmbeddedDataFile(const std::string& path) {
+    std::string ext = fs::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != ".dat") return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char head[16] = {};
+    const bool sqlite = std::fread(head, 1, 16, f) == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
+    std::fclose(f);
+    return sqlite;
 }

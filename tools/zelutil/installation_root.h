@@ -18,3 +18,7 @@ bool settleInstallationRoot(std::string& path, std::string& error);
 // The root folder (ending in "/") of the installation that holds the full path
 // path, or "" when none can be told.
 std::string installationRootOf(const std::string& path);
+
+// A data file of the embedded store: a ".dat" file (any letter case) that is
+// an SQLite database. How the tools that copy an installation find its files.
+bool isEmbeddedDataFile(const std::string& path);

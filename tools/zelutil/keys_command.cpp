@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/field_editor.h"
+#include "platform/os/os.h"
 #include "platform/term/console.h"
 #include "tools/zelutil/commands.h"
 
@@ -137,8 +138,32 @@ int zelutilKeys(int argc, char** argv) {
         usage(stderr);
         return 2;
     }
-    if (!term::openTerminal()) {
-        std::fputs("zelutil keys: needs a full-screen terminal (no terminal on /dev/tty or standard input, or TERM unknown)\n", stderr);
+    term::TerminalProblem problem = term::TerminalProblem::none;
+    if (!term::openTerminal(&problem)) {
+        const std::string type = os::getEnv("TERM");
+        switch (problem) {
+        case term::TerminalProblem::noType:
+            std::fputs("zelutil keys: TERM is not set; set it to the terminal's type (for example "
+                       "TERM=xterm-256color)\n",
+                       stderr);
+            break;
+        case term::TerminalProblem::unknownType:
+            std::fprintf(stderr,
+                         "zelutil keys: the terminal type TERM=%s is unknown here (terminfo has no entry for it); "
+                         "set TERM to a type this system knows (for example TERM=xterm-256color)\n",
+                         type.c_str());
+            break;
+        case term::TerminalProblem::noCursorMotion:
+            std::fprintf(stderr,
+                         "zelutil keys: this terminal (TERM=%s) cannot place the cursor; run it in a terminal "
+                         "emulator such as xterm\n",
+                         type.c_str());
+            break;
+        default:
+            std::fputs("zelutil keys: there is no terminal here (none on /dev/tty, and standard input or output "
+                       "is not one); run it in a terminal window\n",
+                       stderr);
+        }
         return 1;
     }
     term::setCursorVisible(false);

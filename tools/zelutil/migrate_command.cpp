@@ -15,9 +15,12 @@
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/file_copy.h"
 #include "platform/term/code_page.h"
 #include "session/session_settings.h"
+#include "tools/zelutil/command_line.h"
 #include "tools/zelutil/commands.h"
+#include "tools/zelutil/installation_root.h"
 
 namespace {
 
@@ -25,7 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
-constexpr int exitUsage = 2;
 
 const char* migrateHelp =
     "usage: zelutil migrate ROOT --to-server DSN\n"
@@ -33,11 +35,16 @@ const char* migrateHelp =
     "Copies every data file of the installation in ROOT between the embedded store\n"
     "(the files under ROOT) and the database of the libpq connection string DSN\n"
     "(\"host=... dbname=...\" or \"postgresql://...\"; passwords from ~/.pgpass or\n"
-    "PGPASSWORD). One file at a time, all or nothing per file: a file that already\n"
-    "exists where it goes is left alone and reported; the copy's record count and a\n"
-    "checksum of its records in key order must match the source's, or the copy is\n"
-    "taken back. The source is never changed. --to-server also makes the read-only\n"
-    "views of the suite's files (zelutil views).\n";
+    "PGPASSWORD). One file at a time, each as one act: the source is held so that\n"
+    "no program can open it meanwhile (a file in use is refused, status 85), and\n"
+    "the target is made and filled in one transaction, so a copy that fails or is\n"
+    "killed leaves nothing behind. Record positions and the order of equal keys\n"
+    "are kept; for every key, the record count and a checksum of the records in\n"
+    "that key's order must match the source's before the copy is committed. A\n"
+    "file already there with the same records counts as done; one without records\n"
+    "is filled; one with other records is left alone and reported. Run it again\n"
+    "after any failure to finish the job. The source is never changed.\n"
+    "--to-server also makes the read-only views of the suite's files (zelutil views).\n";
 
 const char* viewsHelp =
     "usage: zelutil views DSN\n"
@@ -45,139 +52,28 @@ const char* viewsHelp =
     "in the database of DSN: owners, properties, units, receipts, with codes and amounts as\n"
     "numbers, dates as dates and texts in UTF-8, for any SQL tool.\n";
 
-// One data file through the record manager.
-struct Data {
-    uint8_t block[128] = {};
-    bool open = false;
-    ~Data() { close(); }
-    int16_t openFile(const std::string& path, int8_t mode) {
-        std::string key = path;
-        key.push_back('\0');
-        uint8_t owner[1] = {0};
-        uint32_t length = 0;
-        const int16_t s = btrcall(recman::opOpen, block, owner, &length, key.data(),
-                                  static_cast<uint8_t>(path.size()), mode);
-        open = s == 0;
-        return s;
+// "N records; key 0 checksum X, key 1 ..." for the report of a copy.
+std::string describeSums(const recman::FileSums& sums) {
+    char text[64];
+    std::string out = std::to_string(sums.empty() ? 0 : sums[0].records) + " records; checksums";
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+        std::snprintf(text, sizeof text, " key %zu %016llx", k, static_cast<unsigned long long>(sums[k].sum));
+        out += text;
     }
-    void close() {
-        if (!open) return;
-        uint32_t length = 0;
-        btrcall(recman::opClose, block, nullptr, &length, nullptr, 0, 0);
-        open = false;
-    }
-    int16_t stat(std::string& spec) {
-        std::vector<uint8_t> buffer(1536, ' ');
-        uint8_t key[256] = {};
-        uint32_t length = static_cast<uint32_t>(buffer.size());
-        const int16_t s = btrcall(recman::opStat, block, buffer.data(), &length, key, 255, 0);
-        if (s == 0) spec.assign(reinterpret_cast<const char*>(buffer.data()), length);
-        return s;
-    }
-};
-
-// FNV-1a over each record's length and bytes.
-struct Checksum {
-    uint64_t value = 1469598103934665603ull;
-    void add(const uint8_t* p, std::size_t n) {
-        for (std::size_t i = 0; i < n; ++i) value = (value ^ p[i]) * 1099511628211ull;
-    }
-    void record(const std::string& r) {
-        const uint32_t n = static_cast<uint32_t>(r.size());
-        add(reinterpret_cast<const uint8_t*>(&n), 4);
-        add(reinterpret_cast<const uint8_t*>(r.data()), r.size());
-    }
-};
-
-// Every record along key 0, in key order.
-int16_t readAll(const std::string& path, std::string& spec, std::vector<std::string>* records, long long& count,
-                Checksum& sum) {
-    Data d;
-    int16_t s = d.openFile(path, 0);
-    if (s != 0) return s;
-    s = d.stat(spec);
-    if (s != 0) return s;
-    std::vector<uint8_t> buffer(1u << 20);
-    uint8_t key[256] = {};
-    count = 0;
-    uint16_t op = recman::opGetFirst;
-    for (;;) {
-        uint32_t length = static_cast<uint32_t>(buffer.size());
-        s = btrcall(op, d.block, buffer.data(), &length, key, 255, 0);
-        if (s == recman::statusEndOfFile) return 0;
-        if (s != 0) return s;
-        std::string r(reinterpret_cast<const char*>(buffer.data()), length);
-        sum.record(r);
-        if (records) records->push_back(std::move(r));
-        ++count;
-        op = recman::opGetNext;
-    }
+    return out;
 }
 
-std::string describe(int16_t status) {
-    std::string s = "status " + std::to_string(status);
-    const std::string why = recman::storeFailure();
-    if (!why.empty() && status != recman::statusFileNotFound && status != recman::statusFileExists) s += " (" + why + ")";
-    return s;
-}
+enum class FileResult { copied, alreadyThere, failed };
 
-// Copies one file from the store in use (source) to the other (target).
-bool copyFile(const std::string& path, const std::string& sourceConnection, const std::string& targetConnection) {
-    recman::useStore(sourceConnection);
-    std::string spec;
-    std::vector<std::string> records;
-    long long count = 0;
-    Checksum sum;
-    int16_t s = readAll(path, spec, &records, count, sum);
-    if (s != 0) {
-        std::fprintf(stderr, "%s: cannot be read (%s)\n", path.c_str(), describe(s).c_str());
-        return false;
+// One file, reported on stdout when done, on stderr when not.
+FileResult reportCopy(const std::string& file, int16_t status, const recman::CopyReport& report) {
+    if (status != 0) {
+        std::fprintf(stderr, "%s: not copied (status %d): %s\n", file.c_str(), status, report.message.c_str());
+        return FileResult::failed;
     }
-    recman::useStore(targetConnection);
-    s = createDataFile(path, spec);
-    if (s == recman::statusFileExists) {
-        std::fprintf(stderr, "%s: already there, left as it is\n", path.c_str());
-        return false;
-    }
-    if (s != 0) {
-        std::fprintf(stderr, "%s: cannot be created (%s)\n", path.c_str(), describe(s).c_str());
-        return false;
-    }
-    std::size_t failed = 0;
-    s = insertRecords(path, records, &failed);
-    records.clear();
-    records.shrink_to_fit();
-    std::string copySpec;
-    long long copyCount = 0;
-    Checksum copySum;
-    if (s == 0) s = readAll(path, copySpec, nullptr, copyCount, copySum);
-    const bool same = s == 0 && copyCount == count && copySum.value == sum.value;
-    if (!same) {
-        recman::removeDataFile(path);
-        if (s != 0)
-            std::fprintf(stderr, "%s: copy failed at record %zu (%s); nothing copied\n", path.c_str(), failed + 1,
-                         describe(s).c_str());
-        else
-            std::fprintf(stderr, "%s: the copy does not match (%lld records, checksum %016llx; source %lld, %016llx);"
-                                 " nothing copied\n",
-                         path.c_str(), copyCount, static_cast<unsigned long long>(copySum.value), count,
-                         static_cast<unsigned long long>(sum.value));
-        return false;
-    }
-    std::printf("%s: %lld records, checksum %016llx\n", path.c_str(), count, static_cast<unsigned long long>(sum.value));
-    return true;
-}
-
-bool isEmbeddedDataFile(const fs::path& p) {
-    std::string ext = p.extension().string();
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ext != ".dat") return false;
-    std::FILE* f = std::fopen(p.c_str(), "rb");
-    if (!f) return false;
-    char head[16] = {};
-    const bool sqlite = std::fread(head, 1, 16, f) == 16 && std::memcmp(head, "SQLite format 3", 16) == 0;
-    std::fclose(f);
-    return sqlite;
+    std::printf("%s: %s, %s\n", file.c_str(), report.alreadyThere ? "already there with the same records" : "copied",
+                describeSums(report.sums).c_str());
+    return report.alreadyThere ? FileResult::alreadyThere : FileResult::copied;
 }
 
 std::string quoteLiteral(PGconn* c, const std::string& s) {
@@ -287,23 +183,13 @@ bool makeViews(PGconn* c) {
             return false;
         if (ids.empty()) continue;
         // A subquery in FROM keeps the view from being written through.
-        if (!exec(c, std::string("DROP VIEW IF EXISTS ") + v.name + "; CREATE VIEW " + v.name + " AS SELECT " +
+        // Replaced in place, so the rights given on it stay.
+        if (!exec(c, std::string("CREATE OR REPLACE VIEW ") + v.name + " AS SELECT " +
                          v.columns + " FROM (SELECT data FROM zel_r" + ids[0] + ") AS r"))
             return false;
         std::printf("view %s\n", v.name);
     }
     return true;
-}
-
-int usage(const char* text, bool asked) {
-    std::fputs(text, asked ? stdout : stderr);
-    return asked ? exitOk : exitUsage;
-}
-
-bool wantsHelp(int argc, char** argv) {
-    for (int i = 0; i < argc; ++i)
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) return true;
-    return false;
 }
 
 }  // namespace
@@ -321,55 +207,84 @@ int zelutilMigrate(int argc, char** argv) {
     if (wantsHelp(argc, argv)) return usage(migrateHelp, true);
     if (argc != 3 || (std::strcmp(argv[1], "--to-server") != 0 && std::strcmp(argv[1], "--from-server") != 0))
         return usage(migrateHelp, false);
-    std::string root = argv[0];
+    std::error_code ec;
+    std::string root = fs::absolute(argv[0], ec).lexically_normal().string();
     if (root.back() != '/') root += '/';
     const bool toServer = std::strcmp(argv[1], "--to-server") == 0;
     const std::string dsn = argv[2];
     if (dsn.empty()) return usage(migrateHelp, false);
     // The data layer hands this root to the record manager: names on the
-    // server are relative to it.
+    // server are relative to it. The record manager itself stays on the
+    // embedded store: it holds the files under ROOT.
     sessionSettings.rootDir = root;
     recman::setRootFolder(root);
+    recman::useStore("");
+    std::string error;
+    recman::ServerLinkPtr link = recman::connectServer(dsn, root, error);
+    if (!link) {
+        std::fprintf(stderr, "zelutil migrate: %s\n", error.c_str());
+        return exitFailure;
+    }
 
-    std::vector<std::string> files;
+    int copied = 0, already = 0, failed = 0;
+    auto count = [&](FileResult r) {
+        if (r == FileResult::copied) ++copied;
+        else if (r == FileResult::alreadyThere) ++already;
+        else ++failed;
+    };
     if (toServer) {
-        std::error_code ec;
+        std::vector<std::string> files;
         for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
              it.increment(ec))
-            if (it->is_regular_file() && isEmbeddedDataFile(it->path())) files.push_back(it->path().string());
+            if (it->is_regular_file() && isEmbeddedDataFile(it->path().string())) files.push_back(it->path().string());
         if (ec) {
             std::fprintf(stderr, "zelutil migrate: %s: %s\n", root.c_str(), ec.message().c_str());
             return exitFailure;
         }
+        std::sort(files.begin(), files.end());
+        if (files.empty()) std::printf("no data files to copy\n");
+        for (const std::string& f : files) {
+            std::string name;
+            recman::CopyReport report;
+            int16_t status = recman::statusInvalidFileName;
+            if (recman::serverNameOf(*link, f, name))
+                status = recman::copyToServer(f, true, *link, name, recman::ExistingTarget::migrate, report);
+            else
+                report.message = "lies outside the installation's root folder " + root;
+            count(reportCopy(f, status, report));
+        }
     } else {
-        PGconn* c = connect(dsn);
-        if (!c) return exitFailure;
         std::vector<std::string> names;
-        // Names relative to the root belong to the installation; a full path does not.
-        const bool ok = exec(c, "SELECT name FROM zel_files WHERE name NOT LIKE '/%' ORDER BY name", &names);
-        PQfinish(c);
-        if (!ok) return exitFailure;
+        if (recman::listServerFiles(*link, names, error) != 0) {
+            std::fprintf(stderr, "zelutil migrate: %s\n", error.c_str());
+            return exitFailure;
+        }
+        if (names.empty()) std::printf("no data files to copy\n");
         for (const std::string& n : names) {
-            const fs::path local = fs::path(root) / n;
-            // A folder that exists in another letter case is the same folder.
-            if (!os::isDirectory(local.parent_path().string())) os::makeDirectories(local.parent_path().string());
-            files.push_back(local.string());
+            // A name the catalogue holds from before names were checked may
+            // lead out of the installation: it is not followed.
+            const fs::path local = (fs::path(root) / n).lexically_normal();
+            const fs::path inside = local.lexically_relative(root);
+            recman::CopyReport report;
+            int16_t status = recman::statusInvalidFileName;
+            if (n.empty() || n[0] == '/' || inside.empty() || *inside.begin() == "..") {
+                report.message = "lies outside the installation's root folder " + root;
+            } else {
+                // A folder that exists in another letter case is the same folder.
+                if (!os::isDirectory(local.parent_path().string())) os::makeDirectories(local.parent_path().string());
+                status = recman::copyFromServer(*link, n, true, local.string(), recman::ExistingTarget::migrate, report);
+            }
+            count(reportCopy(status == 0 ? local.string() : n, status, report));
         }
     }
-    std::sort(files.begin(), files.end());
-    if (files.empty()) std::printf("no data files to copy\n");
-    int copied = 0, failed = 0;
-    for (const std::string& f : files) {
-        if (copyFile(f, toServer ? "" : dsn, toServer ? dsn : "")) ++copied;
-        else ++failed;
-    }
+    link.reset();
     recman::useConfiguredStore();
-    if (toServer && copied > 0) {
+    if (toServer && copied + already > 0) {
         if (PGconn* c = connect(dsn)) {
             if (!makeViews(c)) ++failed;
             PQfinish(c);
         }
     }
-    std::printf("%d copied, %d not copied\n", copied, failed);
+    std::printf("%d copied, %d already there, %d not copied\n", copied, already, failed);
     return failed == 0 ? exitOk : exitFailure;
 }

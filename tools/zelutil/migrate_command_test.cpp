@@ -1,6 +1,6 @@
 // zelutil migrate and views, run as the built program against the tests'
 // PostgreSQL server: an installation goes to the server and back unchanged,
-// the source is never touched, a file already there is left alone, the views
+// the source is never touched, a file already there counts as done, the views
 // decode the records, and the other commands work on the server store.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -61,7 +61,7 @@ TEST(Migrate, ToTheServerAndBackUnchanged) {
 
     const Outcome to = zelutil(dir, "", {"migrate", root, "--to-server", db});
     ASSERT_EQ(to.code, 0) << to.err;
-    EXPECT_NE(to.out.find("4 copied, 0 not copied"), std::string::npos) << to.out;
+    EXPECT_NE(to.out.find("4 copied, 0 already there, 0 not copied"), std::string::npos) << to.out;
     EXPECT_NE(to.out.find("view receipts"), std::string::npos) << to.out;
     EXPECT_EQ(readFile(root + "/DADES/CobramV.dat"), localBytes);  // the source untouched
 
@@ -83,10 +83,10 @@ TEST(Migrate, ToTheServerAndBackUnchanged) {
               0);
     EXPECT_EQ(readFile(dir / "server.seq"), localReceipts);
 
-    // Again: every file is there already and stays as it is.
+    // Again: every file is there already with the same records: done.
     const Outcome again = zelutil(dir, "", {"migrate", root, "--to-server", db});
-    EXPECT_EQ(again.code, 1);
-    EXPECT_NE(again.err.find("already there, left as it is"), std::string::npos) << again.err;
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_NE(again.out.find("0 copied, 4 already there, 0 not copied"), std::string::npos) << again.out;
 
     // The views decode the records.
     EXPECT_EQ(testsupport::runSql(db, "SELECT count(*) FROM receipts"),

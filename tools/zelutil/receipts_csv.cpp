@@ -36,6 +36,15 @@ void noteReceipt(bool collected) {
 }  // namespace
 
 std::string csvField(std::string_view utf8) {
+    // A spreadsheet takes a cell that starts with one of these for a formula (or,
+    // with tab and CR, may drop them and then find one): a quote in front keeps it
+    // text, as the spreadsheets themselves do. Codes, dates and amounts never
+    // start so, and stay plain values.
+    std::string guarded;
+    if (!utf8.empty() && std::string_view("=+@\t\r").find(utf8.front()) != std::string_view::npos) {
+        guarded = "'" + std::string(utf8);
+        utf8 = guarded;
+    }
     const bool quote = utf8.find_first_of(",\"\r\n") != std::string_view::npos ||
                        (!utf8.empty() && (utf8.front() == ' ' || utf8.back() == ' '));
     if (!quote) return std::string(utf8);

@@ -17,7 +17,9 @@ struct ReceiptsCsvState {
 extern ReceiptsCsvState receiptsCsv;
 
 // One field: as it stands, or in double quotes (inner quotes doubled) when it holds
-// a comma, a double quote, a line break or leading or trailing blanks.
+// a comma, a double quote, a line break or leading or trailing blanks; a text that
+// starts with =, +, @, a tab or a carriage return gets a ' in front, so that a
+// spreadsheet keeps it text instead of running it as a formula.
 std::string csvField(std::string_view utf8);
 // Hundredths as a plain decimal: "-12.50", "1234.56" (no thousands separator).
 std::string csvAmount(int32_t hundredths);

@@ -17,7 +17,7 @@ namespace {
 using testsupport::readFile;
 using testsupport::writeFile;
 
-TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+TEST(CsvField, QuotesOnlyWhatNeedsItAndGuardsFormulas) {
     struct Case {
         std::string in, out;
     };
@@ -34,6 +34,17 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
         {"darrere ", "\"darrere \""},
         {"punt;i coma", "punt;i coma"},
         {"'cometa", "'cometa"},
+        // What a spreadsheet would take for a formula is kept text by a quote in front.
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"=1+1", "'=1+1"},
+        {"+34 600 000 000", "'+34 600 000 000"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\tTab", "'\tTab"},
+        {"\r=1+1", "\"'\r=1+1\""},
+        {"=1,2", "\"'=1,2\""},
+        {" =1+1", "\" =1+1\""},
+        {"-5", "-5"},
+        {"Pis 1=2", "Pis 1=2"},
     };
     for (const Case& c : cases) EXPECT_EQ(csvField(c.in), c.out) << c.in;
 }

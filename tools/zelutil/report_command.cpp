@@ -46,8 +46,11 @@ const char* const reportUsage =
     "                receipt, unit, holder, issue_date and collection_date (YYYY-MM-DD,\n"
     "                empty when none), amount (1234.56, negative for credits), column\n"
     "                (COBRAT or PENDENT, where the report prints the amount) and state\n"
-    "                (the collection state letter). The print file is the same with\n"
-    "                or without it.\n"
+    "                (the collection state letter: C and I are collected, in COBRAT;\n"
+    "                P, D and any other letter pending, in PENDENT). A text that\n"
+    "                starts with =, +, @, a tab or a CR gets a ' in front, so that a\n"
+    "                spreadsheet keeps it text. The print file is the same with or\n"
+    "                without it.\n"
     "\n"
     "While standard error is a terminal the properties done are shown there.\n"
     "Missing or blank values take the form's initial values: the session date, 1 and\n"
@@ -184,6 +187,22 @@ int zelutilReport(int argc, char** argv) {
     }
     moduleIdentity.moduleName = "RPTREBUT";
 
+    // Without the module's form this is no installation: say where the command
+    // looked and how to point it at one, rather than the module's own message.
+    if (!os::fileExists(os::mapPath("FORMS\\" + moduleIdentity.moduleName + ".JPN"))) {
+        if (sessionSettings.rootDir.empty())
+            std::fputs("zelutil report: no installation here: ZELROOT is not set, and the current folder has no "
+                       "FORMS/RPTREBUT.JPN; set ZELROOT to the installation's folder (zelutil demo DIR lays out "
+                       "one)\n",
+                       stderr);
+        else
+            std::fprintf(stderr,
+                         "zelutil report: ZELROOT (%s) is not an installation of the module: it has no "
+                         "FORMS/RPTREBUT.JPN; set ZELROOT to the installation's folder\n",
+                         os::mapPath(sessionSettings.rootDir).c_str());
+        return 1;
+    }
+
     // The checks below are the form's own: the widths come from its definition.
     const std::string formProblem = loadForm(moduleIdentity.moduleName);
     if (!formProblem.empty()) {
@@ -203,6 +222,20 @@ int zelutilReport(int argc, char** argv) {
     lastDate = trimmedBlanks(lastDate);
     firstCode = trimmedBlanks(firstCode);
     lastCode = trimmedBlanks(lastCode);
+    if ((firstDate.empty() || lastDate.empty()) && sessionDateText.empty()) {
+        // The form would start from the session's working date; without one there
+        // is nothing to take, and no date given to blame.
+        std::string folder =
+            sessionSettings.tempDir.empty() ? os::currentDirectory() : os::mapPath(sessionSettings.tempDir);
+        if (!folder.empty() && folder.back() != '/') folder += '/';
+        const std::string terminalFile = folder + "VeskTerm.ini";
+        std::fprintf(stderr,
+                     "zelutil report: no %s given, and the session has no working date to take instead "
+                     "([Sistema] Data in %s%s); give --from and --to, or set ZELTMP to a session folder\n",
+                     firstDate.empty() ? "--from" : "--to", terminalFile.c_str(),
+                     os::getEnv("ZELTMP").empty() ? ", and ZELTMP is not set" : "");
+        return 2;
+    }
     if (!haveFirstDate || firstDate.empty()) firstDate = sessionDateText;
     if (!haveLastDate || lastDate.empty()) lastDate = sessionDateText;
     if (firstCode.empty()) firstCode = "1";

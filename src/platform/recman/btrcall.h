@@ -179,6 +179,11 @@ void useStore(const std::string& connection);
 void useStore(std::unique_ptr<Store> store);
 void useConfiguredStore();
 
+// The connection string of the server the configuration names (ZELDB, else
+// the installation's server: setInstallationServer), "" for the embedded
+// store; useStore aside.
+std::string configuredConnection();
+
 // Removes a data file from the current store; 85 while it is open anywhere,
 // 12 when there is no such file. Not a call of the classic interface: tools
 // use it to take back a file they made and could not fill.

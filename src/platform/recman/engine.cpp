@@ -46,6 +46,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_specification.h"
 #include "platform/recman/store.h"
@@ -845,6 +846,11 @@ uint32_t openStamp(const uint8_t* positionBlock) {
 void setRootFolder(const std::string& rootDir) { rm.rootDir = rootDir; }
 
 void setInstallationServer(const std::string& connection) { rm.installationServer = connection; }
+
+std::string configuredConnection() {
+    const std::string connection = os::getEnv("ZELDB");
+    return connection.empty() ? rm.installationServer : connection;
+}
 
 void useStore(const std::string& connection) {
     rm.storeForced = true;

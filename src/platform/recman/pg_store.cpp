@@ -8,6 +8,9 @@
 //       in this row would make every write of a long transaction slower than
 //       the one before (each update of one row in one transaction walks all its
 //       earlier versions).
+//       The catalogue is its maker's (the administrator's): other roles may
+//       read it only, and make a file's tables only through zel_create_file
+//       (server_catalogue.h).
 //   zel_r<id>(pos, data, k0, s0, k1, s1, ...), UNIQUE INDEX (kN, sN)
 //       the records, as in the embedded store: kN key N normalised, sN the
 //       duplicate sequence (0 for a unique key).

@@ -648,4 +648,8 @@ struct EmbeddedStore final : Store {
 
 std::unique_ptr<Store> makeEmbeddedStore() { return std::make_unique<EmbeddedStore>(); }
 
+int16_t buildEmbeddedFile(const std::string& path, const FileSpecification& specification) {
+    return buildDatabase(path, specification);
+}
+
 }  // namespace recman
