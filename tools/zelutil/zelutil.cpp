@@ -21,7 +21,7 @@ const Command commands[] = {
     {"stat", zelutilStat, "stat DATAFILE               record length, keys, record count"},
     {"backup", zelutilBackup, "backup DATAFILE COPY        a consistent copy of a data file, also while in use"},
     {"backup", zelutilBackup, "backup --all ROOT DIR       copies of every data file of an installation"},
-    {"restore", zelutilRestore, "restore COPY DATAFILE      put a copy's records back while nobody has the file open"},
+    {"restore", zelutilRestore, "restore COPY DATAFILE       put a copy's records back while nobody has the file open"},
     {"report", zelutilReport, "report --from D --to D ...  write the receipts report without the form"},
     {"keys", zelutilKeys, "keys                        show the code of every key pressed"},
     {"demo", zelutilDemo, "demo ROOT                   lay out a demo installation with sample data"},

@@ -41,7 +41,13 @@
 //    Insert makes the new record current on the key number given.
 //  - lock biases 100/300 (wait) and 200/400 (no wait) on reads; a record locked
 //    by another open gives 84 and changes nothing, currency included.
-//  - transactions (19, 20, 21) cover every file of this process.
+//  - transactions (19, 20, 21): begin, end (commit) and abort. Reads inside
+//    one see its writes. On the server store a transaction covers every file
+//    of this process and commits all or nothing. The embedded store commits
+//    each file on its own, so a crash between two commits would keep half a
+//    transaction: there a transaction writes one file, and the first write to
+//    a second file gets 40 and changes nothing (the transaction goes on). Ask
+//    each file's writes their own transaction to write several.
 //  - reset (28) ends any transaction (rolled back), closes every file of this
 //    process and releases its locks.
 //  - on the server store, 2 when the server cannot be reached or the connection
@@ -118,6 +124,7 @@ enum Status : int16_t {
     statusInvalidKeyLength = 29,
     statusNotADataFile = 30,
     statusTransactionActive = 37,
+    statusTransactionFileLimit = 40,
     statusNoTransaction = 39,
     statusInvalidRecordAddress = 43,
     statusAccessDenied = 46,

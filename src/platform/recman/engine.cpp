@@ -35,7 +35,9 @@
 // rest is not used. A block whose stamp does not match a live open is not open (3).
 //
 // WRITES. Every write runs in a write transaction of its file, its own or
-// the process transaction's; a write that fails leaves nothing behind. Records
+// the process transaction's; a write that fails leaves nothing behind. A
+// process transaction spans files only where the store commits them as one
+// (StoreAbilities); elsewhere it keeps to the first file it writes. Records
 // shorter than the fixed length are refused (22), not padded: a short buffer is
 // a caller's fault that padding would hide.
 //
@@ -194,6 +196,10 @@ int16_t lockRecord(OpenFile& o, int64_t pos, bool wait) {
 // or abort; otherwise one of its own.
 int16_t enterTransaction(SharedFile& f) {
     if (!rm.inTransaction || f.writing) return statusOk;
+    // Files that commit one by one could keep half a transaction: one file only.
+    if (!rm.store->abilities().transactionsSpanFiles)
+        for (const auto& other : rm.files)
+            if (other->writing) return statusTransactionFileLimit;
     int16_t status = f.store->begin(false);
     if (status != statusOk) return status;
     f.writing = true;

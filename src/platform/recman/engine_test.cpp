@@ -432,16 +432,20 @@ TEST_P(Engine, StepsSeeWritesMadeMeanwhile) {
     EXPECT_EQ(seen, (std::vector<std::string>{rec(65, "g"), rec(70, "g", "changed!"), rec(90, "g")}));
 }
 
+// On the server a transaction covers every file and commits them as one; the
+// stores that commit each file on their own keep a transaction to one file
+// and refuse the first write to another (40), which leaves nothing behind.
 TEST_P(Engine, TransactionsCoverEveryFileAndAbortLeavesNothing) {
     Handle a, b;
     fill(a, {rec(1, "a")});
     ASSERT_EQ(createFile(path("second.dat"), plainSpecification), 0);
     ASSERT_EQ(b.open(path("second.dat")), 0);
+    const int16_t second = onServer() ? int16_t{0} : int16_t{statusTransactionFileLimit};
     EXPECT_EQ(a.call(opEndTransaction, "", "", 0, 0), statusNoTransaction);
     ASSERT_EQ(a.call(opBeginTransaction, "", "", 0, 0), 0);
     EXPECT_EQ(a.call(opBeginTransaction, "", "", 0, 0), statusTransactionActive);
     for (uint32_t i = 2; i <= 50; ++i) ASSERT_EQ(a.insert(rec(i, "t")), 0);
-    ASSERT_EQ(b.insert(rec(7, "t")), 0);
+    ASSERT_EQ(b.insert(rec(7, "t")), second);
     EXPECT_EQ(walk(a, 0).size(), 50u);  // the transaction sees its own writes
     ASSERT_EQ(a.stat(), 0);
     EXPECT_EQ(get32(a.data, 6), 50u);
@@ -453,12 +457,23 @@ TEST_P(Engine, TransactionsCoverEveryFileAndAbortLeavesNothing) {
 
     ASSERT_EQ(a.call(opBeginTransaction, "", "", 0, 0), 0);
     ASSERT_EQ(a.insert(rec(2, "t")), 0);
-    ASSERT_EQ(b.insert(rec(7, "t")), 0);
+    ASSERT_EQ(b.insert(rec(7, "t")), second);
+    EXPECT_EQ(b.read(opGetFirst, 0), onServer() ? int16_t{0} : int16_t{statusEndOfFile});
     ASSERT_EQ(b.close(), 0);  // closing inside a transaction keeps its writes pending
     ASSERT_EQ(a.call(opEndTransaction, "", "", 0, 0), 0);
     EXPECT_EQ(walk(a, 0), (std::vector<uint32_t>{1, 2}));
     ASSERT_EQ(b.open(path("second.dat")), 0);
-    EXPECT_EQ(walk(b, 0), (std::vector<uint32_t>{7}));
+    EXPECT_EQ(walk(b, 0), onServer() ? std::vector<uint32_t>{7} : std::vector<uint32_t>{});
+
+    // The file a transaction writes is the one it wrote first, whichever that is;
+    // after it ends, the other file may be written.
+    ASSERT_EQ(a.call(opBeginTransaction, "", "", 0, 0), 0);
+    ASSERT_EQ(b.insert(rec(8, "t")), 0);
+    ASSERT_EQ(a.insert(rec(3, "t")), second);
+    ASSERT_EQ(a.call(opEndTransaction, "", "", 0, 0), 0);
+    ASSERT_EQ(a.insert(rec(4, "t")), 0);
+    EXPECT_EQ(walk(b, 0), onServer() ? (std::vector<uint32_t>{7, 8}) : (std::vector<uint32_t>{8}));
+    EXPECT_EQ(walk(a, 0), onServer() ? (std::vector<uint32_t>{1, 2, 3, 4}) : (std::vector<uint32_t>{1, 2, 4}));
 }
 
 TEST_P(Engine, ResetClosesEverything) {

@@ -244,6 +244,7 @@ struct MemoryFile final : StoreFile {
 };
 
 struct MemoryStore final : Store {
+    StoreAbilities abilities() const override { return {}; }
     std::shared_ptr<MemoryState> state = std::make_shared<MemoryState>();
 
     int16_t create(const std::string& name, const FileSpecification& specification, bool replace) override {

@@ -715,6 +715,8 @@ struct ServerFile final : StoreFile {
 };
 
 struct ServerStore final : Store {
+    // One PostgreSQL transaction holds the writes to every file.
+    StoreAbilities abilities() const override { return {.transactionsSpanFiles = true}; }
     Connection c;
     std::string root;  // folded, "/" between folders, ending in "/"
     bool schemaReady = false;

@@ -470,6 +470,7 @@ int16_t takeOpenLock(int fd, bool lockWritable, bool exclusive, bool loadedHere,
 }
 
 struct EmbeddedStore final : Store {
+    StoreAbilities abilities() const override { return {}; }
     std::set<FileKey> live;
 
     int16_t create(const std::string& name, const FileSpecification& specification, bool replace) override {

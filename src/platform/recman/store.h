@@ -106,10 +106,22 @@ struct StoreFile {
     virtual void announce() = 0;
 };
 
+// What a store can do, stated once by the store and read by the engine.
+struct StoreAbilities {
+    // The process transaction is one transaction of the store across every
+    // file written in it, committed all or nothing (the server store). Where
+    // each file commits on its own (the embedded and in-memory stores), a
+    // crash between two commits would keep half of it: the engine holds a
+    // process transaction to the first file it writes, and refuses a write to
+    // another with 40.
+    bool transactionsSpanFiles = false;
+};
+
 // A place data files live. name: the caller's name of a data file ("\" or "/",
 // any letter case).
 struct Store {
     virtual ~Store() = default;
+    virtual StoreAbilities abilities() const = 0;
     // Creates (replace: or replaces, unless it is open) a data file; does not open it.
     virtual int16_t create(const std::string& name, const FileSpecification& specification, bool replace) = 0;
     // Removes a data file that no one has open (85 when someone has; 12 when
