@@ -153,14 +153,11 @@ int16_t slotOf(int16_t fileNumber) {
 }
 
 uint32_t readStatistics(FileSlot& slot, uint8_t (&buffer)[dataBufferSize], uint32_t zeroBytes, int16_t* status) {
-    uint8_t key[keyBufferSize];
     if (zeroBytes > dataBufferSize) zeroBytes = dataBufferSize;
     std::memset(buffer, 0, zeroBytes);
     std::memset(buffer + zeroBytes, ' ', dataBufferSize - zeroBytes);
-    std::memset(key, ' ', 255);
-    key[255] = 0;
     uint32_t length = dataBufferSize;
-    const int16_t result = btrcall(recman::opStat, slot.positionBlock, buffer, &length, key, 255, 0);
+    const int16_t result = recman::statWithoutCount(slot.positionBlock, buffer, &length);
     if (status) *status = result;
     return length > 0 && length <= dataBufferSize ? length : dataBufferSize;
 }

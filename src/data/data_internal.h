@@ -14,15 +14,17 @@ namespace datalayer {
 // names no file, although it matches a free slot in findFileSlot).
 int16_t slotOf(int16_t fileNumber);
 
-// Issues the statistics operation into `buffer`, which first holds zeroBytes zero
-// bytes and spaces after them. Returns how many bytes of the buffer are meaningful;
-// status, when given, receives the call's status.
+// Asks for the statistics of the open file into `buffer`, which first holds
+// zeroBytes zero bytes and spaces after them, without the record count (left 0:
+// on a server, counting walks every record). Returns how many bytes of the
+// buffer are meaningful; status, when given, receives the call's status.
 uint32_t readStatistics(FileSlot& slot, uint8_t (&buffer)[dataBufferSize], uint32_t zeroBytes,
                         int16_t* status = nullptr);
 
 // What the two statistics calls tell of an open file, kept per slot: key lengths
 // are asked for before every positioned read, and each call is a round trip into
-// the storage. The file specification block of an open file cannot change while it stays
+// the storage. Neither counts the records, which nothing here reads.
+// The file specification block of an open file cannot change while it stays
 // open (only its record count does, which nothing here keeps), so the answers
 // hold for as long as the same open does: `openStamp` names it, and a slot that
 // is closed, cleared or opened again never matches a stale entry.

@@ -206,6 +206,12 @@ bool awaitCommitNews(int timeoutMs);
 // and database, never a password); "" for the embedded store or no failure.
 std::string storeFailure();
 
+// What stat gives of an open file, with the record count left 0: its shape
+// (lengths, keys, collating), which cannot change while it is open. Costs no
+// request on a server, where counting walks every record. 3 when the block is
+// not open, 22 when the buffer is short (filled as far as it goes).
+int16_t statWithoutCount(const uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength);
+
 // Who tells the operator what a store has to say that no status carries: a
 // journal set aside, a data folder refused for lying on a network file system.
 // A program with a screen fills notice and shows the line its own way (the

@@ -364,9 +364,19 @@ int16_t doCreate(Call& c) {
     return currentStore(rm).create(name, specification, c.keyNumber != createNoReplace);
 }
 
+// The specification block with the record count, into the caller's buffer.
+int16_t giveStatistics(const SharedFile& f, Call& c, int64_t records) {
+    std::string block = f.specification.block;
+    const uint32_t n32 = static_cast<uint32_t>(std::clamp<int64_t>(records, 0, UINT32_MAX));
+    for (int i = 0; i < 4; ++i) block[recordCountOffset + i] = static_cast<char>((n32 >> (8 * i)) & 0xFF);
+    const uint32_t n = std::min<uint32_t>(c.offered, static_cast<uint32_t>(block.size()));
+    if (n > 0) std::memcpy(c.data, block.data(), n);
+    setLength(c, n);
+    return n < block.size() ? statusDataBufferTooShort : statusOk;
+}
+
 int16_t doStat(OpenFile& o, Call& c) {
     SharedFile& f = *o.file;
-    std::string block = f.specification.block;
     int64_t records = 0;
     if (readsAhead(f) && f.counted && f.countedLocal == f.localWrites && f.countedChanges == changeCount(f)) {
         records = f.countedRecords;
@@ -382,12 +392,7 @@ int16_t doStat(OpenFile& o, Call& c) {
             f.countedChanges = changes;
         }
     }
-    const uint32_t n32 = static_cast<uint32_t>(std::clamp<int64_t>(records, 0, UINT32_MAX));
-    for (int i = 0; i < 4; ++i) block[recordCountOffset + i] = static_cast<char>((n32 >> (8 * i)) & 0xFF);
-    const uint32_t n = std::min<uint32_t>(c.offered, static_cast<uint32_t>(block.size()));
-    if (n > 0) std::memcpy(c.data, block.data(), n);
-    setLength(c, n);
-    return n < block.size() ? statusDataBufferTooShort : statusOk;
+    return giveStatistics(f, c, records);
 }
 
 // Brings the currency onto key: from another key's place, through the record
@@ -878,6 +883,14 @@ void useConfiguredStore() {
 int16_t removeDataFile(const std::string& name) {
     if (name.empty()) return statusInvalidFileName;
     return currentStore(rm).remove(name);
+}
+
+int16_t statWithoutCount(const uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength) {
+    const OpenFile* o = findOpen(positionBlock);
+    if (o == nullptr) return statusFileNotOpen;
+    const uint32_t offered = dataLength != nullptr && dataBuffer != nullptr ? *dataLength : 0;
+    Call c{static_cast<uint8_t*>(dataBuffer), offered, dataLength, nullptr, 0, 0};
+    return giveStatistics(*o->file, c, 0);
 }
 
 bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }

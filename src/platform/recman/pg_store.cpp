@@ -40,7 +40,12 @@
 // about a millisecond after the commit on a quiet network; every other read
 // asks the server.
 //
-// Statements are prepared once per connection, parameters and results travel
+// An open is one round trip: a pipeline takes the open lock on the catalogue
+// row it finds and reads the row again after it (load keeps that row), and a
+// further shared open of a file this process has open asks nothing. The
+// file's LISTEN goes out in the pipeline of its first request, committed
+// before that runs. Statements are prepared once per connection, in the
+// pipeline of the request that first runs them; parameters and results travel
 // in binary. Every request waited for counts in recordManager.roundTrips.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
@@ -154,6 +159,10 @@ struct Result {
     int rows() const { return r ? PQntuples(r) : 0; }
 };
 
+int int4Of(const Result& r, int row, int col) {
+    return static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, row, col))));
+}
+
 // The one connection of this process to the server.
 struct Connection {
     PGconn* conn = nullptr;
@@ -162,8 +171,22 @@ struct Connection {
     std::string lastError;
     std::set<std::string> prepared;
     std::map<int, uint64_t> signals;  // notifications seen per file id
-    std::set<int> listening;
+    std::set<int> listening;       // LISTEN done, or waiting in deferred
     std::map<int, int> openLocks;  // open locks this process holds per file id
+    // Shared open locks per file id: one at the server however many opens of
+    // this process share it.
+    std::map<int, int> sharedOpens;
+    // The catalogue row of every file this process has open (format and
+    // specification): it cannot change while an open lock is held.
+    struct Catalogued {
+        int format = 0;
+        std::string block;
+    };
+    std::map<int, Catalogued> catalogued;
+    std::map<std::string, int> idOf;  // names of the files in catalogued
+    // Statements that go out with the next request, ahead of it (LISTEN):
+    // nothing waits for them alone.
+    std::vector<std::string> deferred;
     bool inTransaction = false;    // the process transaction has begun here
     bool guardNext = false;        // the next prepared statement runs under a savepoint
     bool broken = false;
@@ -252,10 +275,14 @@ struct Connection {
             inTransaction = false;
             prepared.clear();
             listening.clear();
+            deferred.clear();
+            sharedOpens.clear();
+            catalogued.clear();
+            idOf.clear();
         }
         if (conn != nullptr && !broken) return true;
         if (broken) return false;
-        conn = PQconnectdb(connection.c_str());
+        conn = connect();
         owner = forks.load(std::memory_order_relaxed);
         ++recordManager.roundTrips;
         describe();
@@ -264,13 +291,42 @@ struct Connection {
             broken = true;
             return false;
         }
-        // Names and texts of ours are plain; byte values travel as bytea. No
-        // parallel workers: starting them for a count costs more than they
-        // save, and every other statement reads one batch along an index.
-        Result r(PQexec(conn, "SET client_min_messages = warning; SET plan_cache_mode = force_custom_plan;"
-                             " SET max_parallel_workers_per_gather = 0"));
-        ++recordManager.roundTrips;
         return true;
+    }
+
+    // Connects with the session's settings in the start-up packet, after any
+    // the connection string gives: no request of their own. Names and texts of
+    // ours are plain; byte values travel as bytea. No parallel workers:
+    // starting them for a count costs more than they save, and every other
+    // statement reads one batch along an index.
+    PGconn* connect() const {
+        static const std::string ours =
+            "-c client_min_messages=warning -c plan_cache_mode=force_custom_plan"
+            " -c max_parallel_workers_per_gather=0";
+        char* wrong = nullptr;
+        PQconninfoOption* given = PQconninfoParse(connection.c_str(), &wrong);
+        if (given == nullptr) {
+            PQfreemem(wrong);
+            return PQconnectdb(connection.c_str());  // which says what is wrong with it
+        }
+        std::string options = ours;
+        std::vector<const char*> keywords, values;
+        for (const PQconninfoOption* o = given; o->keyword != nullptr; ++o) {
+            if (o->val == nullptr) continue;
+            if (std::strcmp(o->keyword, "options") == 0) {
+                options = std::string(o->val) + " " + ours;
+                continue;
+            }
+            keywords.push_back(o->keyword);
+            values.push_back(o->val);
+        }
+        keywords.push_back("options");
+        values.push_back(options.c_str());
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        PGconn* made = PQconnectdbParams(keywords.data(), values.data(), 0);
+        PQconninfoFree(given);
+        return made;
     }
 
     // A failed request: the status the engine reports, and the reason kept.
@@ -296,84 +352,164 @@ struct Connection {
     Result exec(const std::string& sql) {
         if (!ready()) return Result();
         settle();
+        sendDeferred();
         ++recordManager.roundTrips;
         return Result(PQexec(conn, sql.c_str()));
     }
 
+    // The values of a request's parameters as libpq takes them.
+    struct Values {
+        std::vector<const char*> values;
+        std::vector<int> lengths, formats;
+        explicit Values(const Params* p) {
+            if (p == nullptr) return;
+            for (std::size_t i = 0; i < p->values.size(); ++i) {
+                values.push_back(p->values[i].data());
+                lengths.push_back(static_cast<int>(p->values[i].size()));
+                formats.push_back(p->types[i] == textOid ? 0 : 1);
+            }
+        }
+        int count() const { return static_cast<int>(values.size()); }
+    };
+
     Result run(const std::string& sql, const Params& p, int resultFormat = 1) {
         if (!ready()) return Result();
         settle();
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        for (const std::string& v : p.values) {
-            values.push_back(v.data());
-            lengths.push_back(static_cast<int>(v.size()));
-            formats.push_back(p.types[formats.size()] == textOid ? 0 : 1);
-        }
+        sendDeferred();
+        const Values v(&p);
         ++recordManager.roundTrips;
-        return Result(PQexecParams(conn, sql.c_str(), static_cast<int>(values.size()), p.types.data(),
-                                   values.data(), lengths.data(), formats.data(), resultFormat));
+        return Result(PQexecParams(conn, sql.c_str(), v.count(), p.types.data(), v.values.data(), v.lengths.data(),
+                                   v.formats.data(), resultFormat));
     }
 
-    // Runs a statement prepared under name (prepared on first use with sql).
+    // One statement of a pipeline: a prepared one (name; prepared in the same
+    // pipeline when this connection has not prepared it yet) or plain SQL
+    // (name empty). syncAfter ends an implicit transaction after it: the next
+    // statement sees what was committed meanwhile, and a failure before it
+    // does not skip the statements after it.
+    struct Step {
+        std::string name, sql;
+        const Params* params = nullptr;
+        bool syncAfter = false;
+        Result answer;
+        Step(std::string n, std::string q, const Params* p = nullptr, bool sync = false)
+            : name(std::move(n)), sql(std::move(q)), params(p), syncAfter(sync) {}
+    };
+
+    // The next answer of a pipeline (the end of its statement read as well).
+    Result nextAnswer() {
+        Result r(PQgetResult(conn));
+        if (r.r != nullptr && PQresultStatus(r.r) != PGRES_PIPELINE_SYNC)
+            while (PGresult* end = PQgetResult(conn)) PQclear(end);
+        return r;
+    }
+    void toSyncPoint() {
+        while (PGresult* r = PQgetResult(conn)) {
+            const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+            PQclear(r);
+            if (sync) break;
+        }
+    }
+
+    // Sends the deferred statements, then the steps, in one pipeline, and
+    // reads every answer: one round trip. The deferred ones go first and are
+    // committed before the steps run, so a LISTEN is in force before the
+    // first read of its file. Inside the process transaction they wait
+    // (a LISTEN there would be undone by a rollback).
+    void pipeline(std::vector<Step>& steps) {
+        if (!ready()) return;
+        settle();
+        if (PQenterPipelineMode(conn) != 1) return;
+        std::vector<std::string> early;
+        if (!inTransaction) early.swap(deferred);
+        for (const std::string& sql : early)
+            PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
+        if (!early.empty()) PQpipelineSync(conn);
+        std::vector<bool> preparing(steps.size(), false);
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            Step& step = steps[i];
+            const Values v(step.params);
+            const Oid* types = step.params ? step.params->types.data() : nullptr;
+            if (step.name.empty()) {
+                PQsendQueryParams(conn, step.sql.c_str(), v.count(), types, v.values.data(), v.lengths.data(),
+                                  v.formats.data(), 1);
+            } else {
+                if (!prepared.count(step.name)) {
+                    PQsendPrepare(conn, step.name.c_str(), step.sql.c_str(), v.count(), types);
+                    preparing[i] = true;
+                }
+                PQsendQueryPrepared(conn, step.name.c_str(), v.count(), v.values.data(), v.lengths.data(),
+                                    v.formats.data(), 1);
+            }
+            if (step.syncAfter || i + 1 == steps.size()) PQpipelineSync(conn);
+        }
+        if (steps.empty()) PQpipelineSync(conn);
+        ++recordManager.roundTrips;
+        for (const std::string& sql : early) {
+            Result r = nextAnswer();
+            // A LISTEN that failed: no reading ahead on that file.
+            if (!r.ok() && sql.rfind("LISTEN zel_", 0) == 0) {
+                const int id = std::atoi(sql.c_str() + 11);
+                listening.erase(id);
+                ++signals[id];
+            }
+        }
+        if (!early.empty()) toSyncPoint();
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            Step& step = steps[i];
+            if (preparing[i]) {
+                Result made = nextAnswer();
+                if (made.ok()) prepared.insert(step.name);
+                step.answer = nextAnswer();
+                if (!made.ok()) step.answer = std::move(made);  // why the statement did not run
+            } else {
+                step.answer = nextAnswer();
+            }
+            if (step.syncAfter || i + 1 == steps.size()) toSyncPoint();
+        }
+        if (steps.empty()) toSyncPoint();
+        PQexitPipelineMode(conn);
+    }
+
+    // The deferred statements, alone, when a request that cannot go in a
+    // pipeline comes first.
+    void sendDeferred() {
+        if (deferred.empty() || inTransaction) return;
+        std::vector<Step> none;
+        pipeline(none);
+    }
+
+    // Runs a statement prepared under name (prepared on first use with sql, in
+    // the same round trip).
     Result runPrepared(const std::string& name, const std::string& sql, const Params& p) {
         if (!ready()) return Result();
         settle();
-        if (!prepared.count(name)) {
-            ++recordManager.roundTrips;
-            Result r(PQprepare(conn, name.c_str(), sql.c_str(), static_cast<int>(p.types.size()), p.types.data()));
-            if (!r.ok()) return r;
-            prepared.insert(name);
-        }
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        for (std::size_t i = 0; i < p.values.size(); ++i) {
-            values.push_back(p.values[i].data());
-            lengths.push_back(static_cast<int>(p.values[i].size()));
-            formats.push_back(p.types[i] == textOid ? 0 : 1);
-        }
-        ++recordManager.roundTrips;
-        if (!guardNext)
-            return Result(PQexecPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                         lengths.data(), formats.data(), 1));
-        // Savepoint, statement and release go in one pipeline: one round trip.
+        const bool guarded = guardNext;
         guardNext = false;
-        if (PQenterPipelineMode(conn) != 1) return Result();
-        PQsendQueryParams(conn, "SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
-        PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
-                            formats.data(), 1);
-        PQsendQueryParams(conn, "RELEASE SAVEPOINT zel_write", 0, nullptr, nullptr, nullptr, nullptr, 0);
-        PQpipelineSync(conn);
-        Result answers[3];
-        for (Result& a : answers) {
-            a = Result(PQgetResult(conn));
-            if (a.r == nullptr) break;
-            while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
+        if (!guarded && prepared.count(name) && (deferred.empty() || inTransaction)) {
+            const Values v(&p);
+            ++recordManager.roundTrips;
+            return Result(PQexecPrepared(conn, name.c_str(), v.count(), v.values.data(), v.lengths.data(),
+                                         v.formats.data(), 1));
         }
-        // The end of the pipeline.
-        while (PGresult* end = PQgetResult(conn)) {
-            const bool sync = PQresultStatus(end) == PGRES_PIPELINE_SYNC;
-            PQclear(end);
-            if (sync) break;
-        }
-        PQexitPipelineMode(conn);
-        if (!answers[0].ok()) return std::move(answers[0]);
-        return std::move(answers[1]);
+        // Under a savepoint: savepoint, statement and release in the same pipeline.
+        std::vector<Step> steps;
+        if (guarded) steps.push_back({"", "SAVEPOINT zel_write"});
+        steps.push_back({name, sql, &p});
+        if (guarded) steps.push_back({"", "RELEASE SAVEPOINT zel_write"});
+        pipeline(steps);
+        if (steps.empty() || steps[0].answer.r == nullptr) return Result();
+        if (guarded && !steps[0].answer.ok()) return std::move(steps[0].answer);
+        return std::move(steps[guarded ? 1 : 0].answer);
     }
 
     // Sends a prepared statement (prepared already) without waiting for its
     // answer; false when it could not be sent.
     bool sendPrepared(const std::string& name, const Params& p) {
-        std::vector<const char*> values;
-        std::vector<int> lengths, formats;
-        for (std::size_t i = 0; i < p.values.size(); ++i) {
-            values.push_back(p.values[i].data());
-            lengths.push_back(static_cast<int>(p.values[i].size()));
-            formats.push_back(p.types[i] == textOid ? 0 : 1);
-        }
+        const Values v(&p);
         ++recordManager.roundTrips;
-        return PQsendQueryPrepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
-                                   formats.data(), 1) == 1;
+        return PQsendQueryPrepared(conn, name.c_str(), v.count(), v.values.data(), v.lengths.data(), v.formats.data(),
+                                   1) == 1;
     }
 
     // Notifications that arrived meanwhile, without waiting for any; how many
@@ -397,6 +533,7 @@ struct Connection {
     bool awaitSignals(int timeoutMs) {
         if (conn == nullptr || broken || inTransaction) return false;
         settle();  // the socket is to bring notifications only
+        sendDeferred();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (collectSignals() > 0) return true;
@@ -416,7 +553,13 @@ struct ServerLock final : OpenLock {
     int id = 0;
     bool exclusive = false;
     ~ServerLock() override {
-        if (--c->openLocks[id] == 0) c->openLocks.erase(id);
+        if (--c->openLocks[id] == 0) {
+            c->openLocks.erase(id);
+            c->catalogued.erase(id);
+            std::erase_if(c->idOf, [&](const auto& named) { return named.second == id; });
+        }
+        if (!exclusive && --c->sharedOpens[id] > 0) return;  // another open here shares it
+        if (!exclusive) c->sharedOpens.erase(id);
         if (c->conn == nullptr || c->broken) return;
         Params p;
         p.int4(id);
@@ -781,7 +924,7 @@ struct ServerStore final : Store {
             Result found = c.run("SELECT id FROM zel_files WHERE name = $1 FOR UPDATE", q);
             if (found.status() != PGRES_TUPLES_OK) return fail(c.failure(found));
             if (found.rows() == 1) {
-                oldId = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+                oldId = int4Of(found, 0, 0);
                 // Nobody may have it open, this process included.
                 if (c.openLocks.count(oldId)) return fail(statusFileLocked);
                 Params l;
@@ -825,7 +968,7 @@ struct ServerStore final : Store {
         Result found = c.run("SELECT id FROM zel_files WHERE name = $1", q);
         if (found.status() != PGRES_TUPLES_OK) return c.failure(found);
         if (found.rows() == 0) return statusFileNotFound;
-        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
+        const int id = int4Of(found, 0, 0);
         if (c.openLocks.count(id)) return statusFileLocked;
         Params l;
         l.int4(id);
@@ -840,25 +983,51 @@ struct ServerStore final : Store {
         return status;
     }
 
+    // Finds the file and takes its open lock in one round trip: the lock is
+    // taken on the row the first statement finds, and the second, in a
+    // transaction of its own after it, reads the row again. When a replace
+    // came between, the row has another id: the lock on the old one is let
+    // go and the open looks again. The row is kept for load.
     int16_t open(const std::string& given, bool exclusive, std::string& identity,
                  std::unique_ptr<OpenLock>& lock) override {
         std::string name;
         if (!given.empty() && !nameOf(given, name)) return statusInvalidFileName;
         if (!c.ready()) return statusIoError;
-        Params q;
-        q.text(name);
-        Result found = c.runPrepared("zel_find", "SELECT id FROM zel_files WHERE name = $1", q);
-        if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
-        if (found.rows() == 0) return statusFileNotFound;
-        const int id = static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(found.r, 0, 0))));
-        Params l;
-        l.int4(id);
-        Result locked = c.runPrepared(exclusive ? "zel_open_x" : "zel_open_s",
-                                      exclusive ? "SELECT pg_try_advisory_lock($1, 0)"
-                                                : "SELECT pg_try_advisory_lock_shared($1, 0)",
-                                      l);
-        if (locked.status() != PGRES_TUPLES_OK) return c.failure(locked);
-        if (!getBool(locked.r, 0, 0)) return statusFileLocked;
+        int id = 0;
+        const auto held = c.idOf.find(name);
+        if (!exclusive && held != c.idOf.end() && c.sharedOpens.count(held->second)) {
+            id = held->second;  // another shared open of a file this process holds one on: nothing to ask
+        } else {
+            for (int attempt = 0;; ++attempt) {
+                Params q;
+                q.text(name);
+                std::vector<Connection::Step> steps;
+                steps.push_back({exclusive ? "zel_open_x" : "zel_open_s",
+                                 exclusive ? "SELECT id, pg_try_advisory_lock(id, 0) FROM zel_files WHERE name = $1"
+                                           : "SELECT id, pg_try_advisory_lock_shared(id, 0) FROM zel_files"
+                                             " WHERE name = $1",
+                                 &q, true});
+                steps.push_back({"zel_row", "SELECT id, format, specification FROM zel_files WHERE name = $1", &q});
+                c.pipeline(steps);
+                const Result& found = steps[0].answer;
+                if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
+                if (found.rows() == 0) return statusFileNotFound;
+                id = int4Of(found, 0, 0);
+                if (!getBool(found.r, 0, 1)) return statusFileLocked;
+                const Result& row = steps[1].answer;
+                if (row.status() == PGRES_TUPLES_OK && row.rows() == 1 && int4Of(row, 0, 0) == id) {
+                    c.catalogued[id] = {int4Of(row, 0, 1), getBytes(row.r, 0, 2)};
+                    c.idOf[name] = id;
+                    break;
+                }
+                Params u;
+                u.int4(id);
+                c.run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", u);
+                if (row.status() != PGRES_TUPLES_OK) return c.failure(row);
+                if (attempt == 2) return statusFileLocked;  // replaced again and again
+            }
+        }
+        if (!exclusive) ++c.sharedOpens[id];
         auto ol = std::make_unique<ServerLock>();
         ol->c = &c;
         ol->id = id;
@@ -869,19 +1038,24 @@ struct ServerStore final : Store {
         return statusOk;
     }
 
+    // The row open read; LISTEN goes out with the next request.
     int16_t load(const std::string& given, const std::string& identity, FileSpecification& specification,
                  std::unique_ptr<StoreFile>& out) override {
         const int id = std::atoi(identity.c_str() + 7);
-        Params p;
-        p.int4(id);
-        Result r = c.runPrepared("zel_load", "SELECT format, specification FROM zel_files WHERE id = $1", p);
-        if (r.status() != PGRES_TUPLES_OK) return c.failure(r);
-        if (r.rows() == 0) return statusFileNotFound;  // replaced meanwhile
-        const auto format = ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, 0, 0)));
-        const std::string block = getBytes(r.r, 0, 1);
-        if (format != storageFormat) return statusNotADataFile;
+        Connection::Catalogued row;
+        if (const auto known = c.catalogued.find(id); known != c.catalogued.end()) {
+            row = known->second;
+        } else {
+            Params p;
+            p.int4(id);
+            Result r = c.runPrepared("zel_load", "SELECT format, specification FROM zel_files WHERE id = $1", p);
+            if (r.status() != PGRES_TUPLES_OK) return c.failure(r);
+            if (r.rows() == 0) return statusFileNotFound;  // replaced meanwhile
+            row = {int4Of(r, 0, 0), getBytes(r.r, 0, 1)};
+        }
+        if (row.format != storageFormat) return statusNotADataFile;
         const int16_t parsed =
-            parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification);
+            parseSpecification(reinterpret_cast<const uint8_t*>(row.block.data()), row.block.size(), specification);
         if (parsed != statusOk) return parsed == statusInvalidKeyType ? parsed : int16_t{statusNotADataFile};
         auto f = std::make_unique<ServerFile>();
         f->c = &c;
@@ -890,8 +1064,8 @@ struct ServerStore final : Store {
         for (const KeyDefinition& k : specification.keys) f->duplicates.push_back(k.duplicates ? 1 : 0);
         f->prefix = "zel" + std::to_string(id) + "_";
         if (!c.listening.count(id)) {
-            Result listen = c.exec("LISTEN zel_" + std::to_string(id));
-            if (listen.ok()) c.listening.insert(id);
+            c.listening.insert(id);
+            c.deferred.push_back("LISTEN zel_" + std::to_string(id));
         }
         out = std::move(f);
         return statusOk;

@@ -406,6 +406,40 @@ TEST_P(ReadAhead, RecordCountsFollowEveryWrite) {
     EXPECT_EQ(records(writer), 42u);
 }
 
+// The shape of a file without its count (what the data layer reads at open),
+// and stat's count after it, exact through writes of this process and another.
+TEST_P(ReadAhead, TheShapeComesWithoutACountAndStatCountsExactly) {
+    Handle reader;
+    ASSERT_EQ(reader.open(path), 0);
+    ASSERT_EQ(reader.stat(), 0);
+    const std::string counted = reader.data;
+    std::string shape(1536, ' ');
+    uint32_t length = static_cast<uint32_t>(shape.size());
+    ASSERT_EQ(statWithoutCount(reader.block, shape.data(), &length), 0);
+    shape.resize(length);
+    ASSERT_EQ(shape.size(), counted.size());
+    EXPECT_EQ(get32(shape.substr(recordCountOffset, 4)), 0u);
+    EXPECT_EQ(get32(counted.substr(recordCountOffset, 4)), 40u);
+    EXPECT_EQ(shape.substr(0, recordCountOffset), counted.substr(0, recordCountOffset));
+    EXPECT_EQ(shape.substr(recordCountOffset + 4), counted.substr(recordCountOffset + 4));
+    // A short buffer takes what fits; a block that is not open gets nothing.
+    length = 10;
+    EXPECT_EQ(statWithoutCount(reader.block, shape.data(), &length), statusDataBufferTooShort);
+    EXPECT_EQ(length, 10u);
+    uint8_t closed[128] = {};
+    EXPECT_EQ(statWithoutCount(closed, shape.data(), &length), statusFileNotOpen);
+
+    insertFromAnotherProcess(path, 2000, "y");
+    if (GetParam() == testsupport::StoreKind::server) {
+        ASSERT_TRUE(awaitCommitNews(10000));
+    }
+    ASSERT_EQ(reader.stat(), 0);
+    EXPECT_EQ(get32(reader.data.substr(recordCountOffset, 4)), 41u);
+    ASSERT_EQ(h.insert(rec(2010, "y")), 0);
+    ASSERT_EQ(reader.stat(), 0);
+    EXPECT_EQ(get32(reader.data.substr(recordCountOffset, 4)), 42u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ReadAhead,
                          ::testing::Values(testsupport::StoreKind::embedded, testsupport::StoreKind::server),
                          [](const auto& info) { return testsupport::storeName(info.param); });
