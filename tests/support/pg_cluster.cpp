@@ -64,10 +64,11 @@ bool runServerTool(const std::vector<std::string>& args, const std::string& log)
 void giveToServer(const std::string& path) {
     if (::geteuid() != 0) return;
     if (const passwd* pw = ::getpwnam("postgres")) {
+        // A file the server cannot own makes initdb or pg_ctl fail, naming it.
         std::error_code ec;
-        ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+        if (::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
         for (const auto& e : fs::recursive_directory_iterator(path, ec))
-            ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+            if (::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
     }
 }
 

@@ -604,7 +604,12 @@ int16_t seekAhead(OpenFile& o, Call& c, int op, int key, const std::string& valu
     default: kind = seekLast; break;
     }
     // One more than the run: a walk of a range reads the first row past it.
-    const std::size_t limit = std::min(o.expectedRun + 1, largestBatch);
+    // An equal read on a store that fetches a fixed batch takes a whole one:
+    // lookups in no particular order (each property's owner) then miss only
+    // when they go below every value fetched since, a handful of times in a
+    // file of a batch or two.
+    const std::size_t fixed = f.store->readAheadRows();
+    const std::size_t limit = op == opGetEqual && fixed != 0 ? fixed : std::min(o.expectedRun + 1, largestBatch);
     o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
     o.aheadLocal = f.localWrites;
     std::size_t found = 0;

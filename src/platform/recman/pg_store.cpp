@@ -40,7 +40,12 @@
 // about a millisecond after the commit on a quiet network; every other read
 // asks the server.
 //
-// Statements are prepared once per connection, parameters and results travel
+// An open is one round trip: a pipeline takes the open lock on the catalogue
+// row it finds and reads the row again after it (load keeps that row), and a
+// further shared open of a file this process has open asks nothing. The
+// file's LISTEN goes out in the pipeline of its first request, committed
+// before that runs. Statements are prepared once per connection, in the
+// pipeline of the request that first runs them; parameters and results travel
 // in binary. Every request waited for counts in recordManager.roundTrips.
 #include <arpa/inet.h>
 #include <libpq-fe.h>
