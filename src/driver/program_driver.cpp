@@ -324,6 +324,10 @@ int runProgram() {
     if (!sessionSettings.rootDir.empty()) os::changeDirectory(sessionSettings.rootDir);
     noteWindowStack();
     moduleIdentity.moduleName = "RPTREBUT";
+    // A server lists the module and its operator among its clients.
+    recman::recordManager.applicationName =
+        moduleIdentity.moduleName +
+        (sessionSettings.operatorName.empty() ? "" : " " + term::cp850ToUtf8(sessionSettings.operatorName));
 
     std::string problem = loadForm(moduleIdentity.moduleName);
     if (problem.empty()) problem = formMismatch();

@@ -471,27 +471,57 @@ TEST_F(ReceiptsReportOnServer, DataFilesOnlyInTheDatabaseOpen) {
     EXPECT_EQ(status, 0);
 }
 
-TEST_F(ReceiptsReportOnServer, AConnectionEndedByTheServerFailsTheReport) {
+// The server ends the session in the middle of a walk, or is down: the
+// report fails (2, naming the server, never the password) while it is down;
+// once it is back, the next report of the same running program connects again
+// and is whole.
+TEST_F(ReceiptsReportOnServer, TheNextReportAfterTheServerWasDownConnectsAgain) {
     build(marchInstallation());
+    const std::string whole = run("1/3/2024", "31/3/2024", "1", "999");
     EXPECT_TRUE(packReportParameters("1/3/2024", "31/3/2024", "1", "999"));
-    // The first property is read: the walk is under way when the server ends
-    // every other session of the database.
     int16_t status = -1;
     readAtKey(propertiesFile, 0, reportParameters.firstPropertyKey, 1, status);
     ASSERT_EQ(status, 0);
     const std::string dbName = database.substr(database.find("dbname=") + 7, database.find(" user") - database.find("dbname=") - 7);
-    testsupport::runSql(database, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE datname = '" +
-                                      dbName + "' AND pid <> pg_backend_pid()");
+    const std::string others = " FROM pg_stat_activity WHERE datname = '" + dbName + "' AND pid <> pg_backend_pid()";
+    testsupport::runSql(database, "SELECT count(pg_terminate_backend(pid))" + others);
+    while (testsupport::runSql(database, "SELECT count(*)" + others) != "0") {
+    }
+    EXPECT_EQ(run("1/3/2024", "31/3/2024", "1", "999"), whole);
+
+    ASSERT_TRUE(testsupport::stopServer(testsupport::ServerKind::unixSocket));
+    EXPECT_TRUE(packReportParameters("1/3/2024", "31/3/2024", "1", "999"));
     EXPECT_FALSE(runReceiptsReportToPrintFile());
     EXPECT_TRUE(reportState.readFailed);
     const std::string why = recman::storeFailure();
     EXPECT_NE(why.find("database " + dbName), std::string::npos) << why;
     EXPECT_NE(why.find("host "), std::string::npos) << why;
     EXPECT_EQ(why.find("Secret-13"), std::string::npos) << why;
-    // Later calls fail the same way, and nothing crashes.
-    readAtKey(receiptsFile, 0, "", 1, status);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(status, 9);
+    ASSERT_TRUE(testsupport::startServer(testsupport::ServerKind::unixSocket));
+    reportState = ReportState{};
+    EXPECT_EQ(run("1/3/2024", "31/3/2024", "1", "999"), whole);
+}
+
+// An office's primary and its streaming standby (synchronous replication): a
+// long-lived program reports, the primary is lost and the standby promoted,
+// and the next report of the same program reaches the new primary through the
+// connection string's second host and prints the same file: no committed
+// record is lost.
+TEST_F(ReceiptsReportTest, TheNextReportAfterAFailoverToTheStandbyIsTheSame) {
+    const std::string connection = testsupport::failoverConnection();
+    ASSERT_FALSE(connection.empty()) << "no primary and standby";
+    env.set("ZELDB", (connection + " password=Secret-13").c_str());
+    build(marchInstallation());
+    const std::string before = run("1/1/2024", "31/12/2024", "1", "9999");
+    ASSERT_NE(before.find("EDIFICI SOL"), std::string::npos);
+    ASSERT_TRUE(testsupport::stopServer(testsupport::ServerKind::primary, "immediate"));
+    ASSERT_TRUE(testsupport::promoteStandby());
+    reportState = ReportState{};
+    EXPECT_EQ(run("1/1/2024", "31/12/2024", "1", "9999"), before) << recman::storeFailure();
+    // Answered by the promoted standby, the one read-write host left.
+    EXPECT_EQ(testsupport::runSql(connection, "SELECT count(*) FROM pg_stat_activity WHERE application_name ="
+                                              " 'report_tests' AND NOT pg_is_in_recovery()"),
+              "1");
 }
 
 }  // namespace

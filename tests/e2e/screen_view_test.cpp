@@ -32,8 +32,9 @@ protected:
     }
 
     // ZELPRINT as the module starts it, with no pager chosen: less.
-    bool startPrintProgram(TmuxSession& tmux) {
+    bool startPrintProgram(TmuxSession& tmux, int width = 80) {
         TmuxSession::Options o;
+        o.width = width;
         o.env = {{"ZELTMP", session.path()}, {"ZELROOT", root.path()}};
         return tmux.start("unset PAGER LESS; exec " + shellQuoted(testsupport::binDir() + "/ZELPRINT"), o);
     }
@@ -48,6 +49,12 @@ TEST_F(ScreenViewTest, PagesAreSeparatedByNumberedRulesAndThePromptNamesTheFile)
     ASSERT_TRUE(tmux.waitFor("zelprint-pantalla.txt")) << tmux.lastScreen();
     EXPECT_NE(tmux.row(25).find(session / "zelprint-pantalla.txt"), std::string::npos) << tmux.lastScreen();
     EXPECT_NE(tmux.row(1).find("Finques de Prova, SL"), std::string::npos) << tmux.lastScreen();
+    // The amounts are beyond the 80 columns: the prompt says where.
+    EXPECT_NE(tmux.row(25).find("->-> COBRAT i PENDENT"), std::string::npos) << tmux.lastScreen();
+    EXPECT_EQ(tmux.lastScreen().find("COBRAT"), tmux.lastScreen().find("->-> COBRAT") + 5) << tmux.lastScreen();
+    tmux.sendKeys({"Right", "Right"});
+    ASSERT_TRUE(tmux.waitFor("   COBRAT")) << tmux.lastScreen();
+    tmux.sendKeys({"Left", "Left"});
 
     // The end of the first page: a rule with the number of the next one.
     tmux.sendText("/pàgina 2");
@@ -57,6 +64,17 @@ TEST_F(ScreenViewTest, PagesAreSeparatedByNumberedRulesAndThePromptNamesTheFile)
     tmux.sendKeys({"G"});
     ASSERT_TRUE(tmux.waitFor("(END)")) << tmux.lastScreen();
     EXPECT_EQ(tmux.lastScreen().find("^L"), std::string::npos) << tmux.lastScreen();
+    tmux.sendKeys({"q"});
+    EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
+}
+
+TEST_F(ScreenViewTest, AScreenAsWideAsThePagesShowsTheAmountsAndNoHint) {
+    writeReport("1/1/2025", "31/3/2025");
+    TmuxSession tmux;
+    ASSERT_TRUE(startPrintProgram(tmux, 140)) << tmux.error();
+    ASSERT_TRUE(tmux.waitFor("zelprint-pantalla.txt")) << tmux.lastScreen();
+    EXPECT_NE(tmux.lastScreen().find("   COBRAT"), std::string::npos) << tmux.lastScreen();
+    EXPECT_EQ(tmux.lastScreen().find("->->"), std::string::npos) << tmux.lastScreen();
     tmux.sendKeys({"q"});
     EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
 }

@@ -88,7 +88,7 @@ protected:
         return (program == "RPTREBUT" || program == "ZELPRINT" ? helpers() : bin()) + program;
     }
     static std::string manPage(const std::string& program) {
-        return *folder / ("pkg/usr/share/man/man1/" + program + ".1");
+        return *folder / ("pkg/usr/share/man/man1/" + program + ".1.gz");
     }
     static std::string runtime() { return *folder / "pkg/usr/share/rptrebut/"; }
 
@@ -125,7 +125,9 @@ TEST_F(PackageTest, EveryProgramAnswersVersionAndHasAManualPageOfItsOptions) {
         EXPECT_EQ(version.text, program + " (rptrebut) " + programVersion() + "\n");
 
         ASSERT_TRUE(testsupport::fileExists(manPage(program)));
-        std::string page = testsupport::readFile(manPage(program));
+        const Output unpacked = run("gzip -dc " + shellQuoted(manPage(program)));
+        ASSERT_EQ(unpacked.status, 0) << unpacked.text;
+        std::string page = unpacked.text;
         EXPECT_EQ(page.rfind(".TH " + program + " 1 ", 0), 0u) << page.substr(0, 80);
         EXPECT_TRUE(contains(page.substr(0, page.find('\n')), programVersion()));
         // troff writes a minus sign "\-": the page as a reader sees the options.
@@ -153,7 +155,7 @@ TEST_F(PackageTest, EveryProgramAnswersVersionAndHasAManualPageOfItsOptions) {
                 EXPECT_TRUE(contains(page, option)) << option << " is not in the manual page";
 
         // The page is well-formed troff.
-        const Output render = run("groff -man -Tutf8 -ww -z " + shellQuoted(manPage(program)));
+        const Output render = run("gzip -dc " + shellQuoted(manPage(program)) + " | groff -man -Tutf8 -ww -z");
         EXPECT_EQ(render.status, 0);
         EXPECT_EQ(render.text, "");
     }
@@ -273,6 +275,79 @@ TEST_F(PackageTest, InstallUnderAnyPrefixLaysOutThePackagesTreeAndWorksThere) {
     EXPECT_TRUE(testsupport::fileExists(stage / "here/DADES/CobramV.dat"));
     EXPECT_EQ(testsupport::readFile(stage / "here/LOCALE/RPTREBUT.LNG"),
               testsupport::readFile(prefix + "share/rptrebut/LOCALE/RPTREBUT.LNG"));
+}
+
+// What lintian says of the package, one tag a line ("E: rptrebut: tag context").
+struct LintianTag {
+    char level;
+    std::string text;
+};
+
+std::vector<LintianTag> lintianTags(const std::string& output) {
+    std::vector<LintianTag> tags;
+    std::istringstream lines(output);
+    const std::regex tagLine("([EWIPXO]): (rptrebut.*)");
+    std::smatch m;
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_match(line, m, tagLine)) tags.push_back({m[1].str()[0], m[2]});
+    return tags;
+}
+
+TEST_F(PackageTest, LintianFindsNoErrorWarningOrPedanticTagAndEveryOverrideSaysWhy) {
+    ASSERT_EQ(run("command -v lintian").status, 0) << "lintian is not installed (scripts/install-deps installs it)";
+    const Output lintian = run("lintian --pedantic --display-info --no-tag-display-limit " + shellQuoted(debs[0]));
+    ASSERT_NE(lintian.status, -1);
+    std::string faults;
+    for (const LintianTag& tag : lintianTags(lintian.text))
+        if (tag.level == 'E' || tag.level == 'W' || tag.level == 'P') faults += tag.level + (": " + tag.text + "\n");
+    EXPECT_EQ(faults, "") << lintian.text;
+
+    // Each override has the reason for it in the comment above it.
+    const std::string overrides = testsupport::readFile(*folder / "pkg/usr/share/lintian/overrides/rptrebut");
+    std::istringstream lines(overrides);
+    bool explained = false;
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("#", 0) == 0) {
+            explained = true;
+        } else if (!line.empty()) {
+            ++count;
+            EXPECT_TRUE(explained) << "no reason given for: " << line;
+        } else {
+            explained = false;
+        }
+    }
+    EXPECT_GT(count, 0) << overrides;
+}
+
+// The files of a package with their time stamps, as "dpkg-deb -c" lists them.
+std::string listingOf(const std::string& deb) { return run("dpkg-deb -c " + shellQuoted(deb)).text; }
+
+TEST_F(PackageTest, MadeAgainLaterThePackageIsTheSameAndItsFilesBearTheChangelogsDate) {
+    // The changelog's latest entry dates every file of the package.
+    TempDir work;
+    testsupport::writeFile(work / "changelog",
+                           run("gzip -dc " + shellQuoted(*folder / "pkg/usr/share/doc/rptrebut/changelog.gz")).text);
+    const Output when = run("date -u -d @$(dpkg-parsechangelog -l " + shellQuoted(work / "changelog") +
+                            " -STimestamp) '+%Y-%m-%d %H:%M'");
+    ASSERT_EQ(when.status, 0) << when.text;
+    const std::string date = when.text.substr(0, when.text.find('\n'));
+    const std::string listing = listingOf(debs[0]);
+    std::istringstream lines(listing);
+    int files = 0;
+    for (std::string line; std::getline(lines, line); ++files) EXPECT_TRUE(contains(line, " " + date + " ")) << line;
+    EXPECT_GT(files, 20) << listing;
+
+    // Made again, with the time stamp given by the environment as reproducible
+    // builds give it: the same bytes.
+    const Output again = run("SOURCE_DATE_EPOCH=$(dpkg-parsechangelog -l " + shellQuoted(work / "changelog") +
+                             " -STimestamp) " + shellQuoted(ZEL_CPACK) + " -G DEB -B " + shellQuoted(work / "again") +
+                             " --config " + shellQuoted(std::string(ZEL_BUILD_DIR) + "/CPackConfig.cmake"));
+    ASSERT_EQ(again.status, 0) << again.text;
+    const std::string second = work / ("again/" + fs::path(debs[0]).filename().string());
+    ASSERT_TRUE(testsupport::fileExists(second)) << again.text;
+    EXPECT_EQ(listingOf(second), listing);
+    EXPECT_TRUE(testsupport::readFile(second) == testsupport::readFile(debs[0])) << "the package made again differs";
 }
 
 // A command run by /bin/sh in a terminal of its own (a pseudo-terminal that is

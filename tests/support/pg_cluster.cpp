@@ -64,10 +64,11 @@ bool runServerTool(const std::vector<std::string>& args, const std::string& log)
 void giveToServer(const std::string& path) {
     if (::geteuid() != 0) return;
     if (const passwd* pw = ::getpwnam("postgres")) {
+        // A file the server cannot own makes initdb or pg_ctl fail, naming it.
         std::error_code ec;
-        ::chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+        if (::chown(path.c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
         for (const auto& e : fs::recursive_directory_iterator(path, ec))
-            ::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid);
+            if (::lchown(e.path().c_str(), pw->pw_uid, pw->pw_gid) != 0) return;
     }
 }
 
@@ -106,6 +107,13 @@ bool makeCertificate(const std::string& certificate, const std::string& key, std
 
 namespace {
 
+void appendToFile(const std::string& path, const std::string& text) {
+    if (std::FILE* f = std::fopen(path.c_str(), "a")) {
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    }
+}
+
 // A TCP port on 127.0.0.1 nobody listens on at this moment (0 when none).
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -128,6 +136,7 @@ struct Cluster {
     std::string folder;  // socket and data
     std::string connection;
     std::string certificate;  // the TLS server's
+    std::string startOptions;  // pg_ctl -o, kept for a start again
     bool tried = false;
     int databases = 0;
     int watchdogPipe = -1;
@@ -166,13 +175,17 @@ struct Cluster {
         if (!::mkdtemp(buf.data())) return false;
         folder = buf.data();
         std::error_code ec;
-        fs::copy(templ, folder + "/data", fs::copy_options::recursive, ec);
+        if (kind != ServerKind::standby) fs::copy(templ, folder + "/data", fs::copy_options::recursive, ec);
         if (lockFd >= 0) ::close(lockFd);
         if (ec) {
             std::fprintf(stderr, "cannot copy the cluster template: %s\n", ec.message().c_str());
             return false;
         }
-        std::string options = "-k " + folder + " -c fsync=off -c synchronous_commit=off"
+        // The pair's commits wait for the standby: synchronous_commit stays on.
+        std::string options = "-k " + folder + " -c fsync=off" +
+                              std::string(kind == ServerKind::primary || kind == ServerKind::standby
+                                              ? ""
+                                              : " -c synchronous_commit=off") +
                               " -c full_page_writes=off -c max_connections=60";
         if (kind == ServerKind::tls) {
             std::string error;
@@ -183,13 +196,17 @@ struct Cluster {
             }
             options += " -c ssl=on -c ssl_cert_file=" + certificate + " -c ssl_key_file=" + folder + "/server.key";
         }
+        if (kind == ServerKind::primary)
+            appendToFile(folder + "/data/postgresql.conf", "synchronous_standby_names = '*'\n");
         giveToServer(folder);
+        if (kind == ServerKind::standby && !copyPrimary()) return false;
         ::chmod((folder + "/data").c_str(), 0700);
         owner = ::getpid();
         startWatchdog();
-        if (kind == ServerKind::unixSocket) {
+        startOptions = options + " -c listen_addresses=''";
+        if (kind == ServerKind::unixSocket || kind == ServerKind::primary || kind == ServerKind::standby) {
             if (!runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-w", "-l", folder + "/server.log", "-o",
-                                options + " -c listen_addresses=''", "start"},
+                                startOptions, "start"},
                                folder + "/pg_ctl.log")) {
                 std::fprintf(stderr, "the test PostgreSQL server did not start: see %s/server.log\n", folder.c_str());
                 return false;
@@ -201,8 +218,9 @@ struct Cluster {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const int port = freePort();
             if (port == 0) break;
+            startOptions = options + " -c listen_addresses=127.0.0.1 -p " + std::to_string(port);
             if (runServerTool({bin + "pg_ctl", "-D", folder + "/data", "-w", "-l", folder + "/server.log", "-o",
-                               options + " -c listen_addresses=127.0.0.1 -p " + std::to_string(port), "start"},
+                               startOptions, "start"},
                               folder + "/pg_ctl.log")) {
                 connection = "host=127.0.0.1 port=" + std::to_string(port) + " dbname=postgres user=zel";
                 return true;
@@ -212,6 +230,18 @@ struct Cluster {
                      folder.c_str());
         return false;
     }
+
+    // The standby's data: a base backup of the primary that streams from it
+    // (-R), with no synchronous standby of its own once it is promoted.
+    bool copyPrimary();
+
+    bool control(const std::vector<std::string>& args) {
+        if (owner != ::getpid() || folder.empty()) return false;
+        std::vector<std::string> all = {serverBinDir() + "pg_ctl", "-D", folder + "/data", "-w"};
+        all.insert(all.end(), args.begin(), args.end());
+        return runServerTool(all, folder + "/pg_ctl.log");
+    }
+    bool startAgain() { return control({"-l", folder + "/server.log", "-o", startOptions, "start"}); }
 
     // A test program killed outright (a signal, a crash) runs none of its exit
     // handlers. A watchdog process waits for the end of a pipe only this
@@ -253,8 +283,24 @@ struct Cluster {
 };
 
 // One server of each kind, started on first use.
-Cluster clusters[3];
+Cluster clusters[5];
 Cluster& cluster = clusters[0];
+
+Cluster& started(ServerKind kind);
+
+bool Cluster::copyPrimary() {
+    Cluster& primary = started(ServerKind::primary);
+    if (primary.connection.empty()) return false;
+    if (!runServerTool({serverBinDir() + "pg_basebackup", "-h", primary.folder, "-U", "zel", "-D", folder + "/data",
+                        "-R", "-X", "stream", "-c", "fast"},
+                       folder + "/basebackup.log")) {
+        std::fprintf(stderr, "pg_basebackup failed: see %s/basebackup.log\n", folder.c_str());
+        return false;
+    }
+    appendToFile(folder + "/data/postgresql.conf", "synchronous_standby_names = ''\n");
+    giveToServer(folder);
+    return true;
+}
 
 void stopAll() {
     for (Cluster& c : clusters) c.stop();
@@ -280,6 +326,21 @@ Cluster& started(ServerKind kind) {
 }
 
 }  // namespace
+
+bool stopServer(ServerKind kind, const std::string& mode) { return started(kind).control({"-m", mode, "stop"}); }
+
+bool startServer(ServerKind kind) { return started(kind).startAgain(); }
+
+bool restartServer(ServerKind kind) { return stopServer(kind) && startServer(kind); }
+
+bool promoteStandby() { return started(ServerKind::standby).control({"promote"}); }
+
+std::string failoverConnection() {
+    const Cluster& standby = started(ServerKind::standby);
+    if (standby.connection.empty()) return {};
+    return "host=" + started(ServerKind::primary).folder + "," + standby.folder +
+           " dbname=postgres user=zel target_session_attrs=read-write";
+}
 
 std::string testServer() { return started(ServerKind::unixSocket).connection; }
 

@@ -26,11 +26,29 @@ std::string testServer();
 // with TLS off, or on with a self-signed certificate for 127.0.0.1 made with
 // openssl into the server's folder. Each starts on first use and ends with the
 // program's tests like the first one.
-enum class ServerKind { unixSocket, tcp, tls };
+//
+// primary and standby: a pair for failover, on Unix sockets of their own. The
+// standby is made from the primary with pg_basebackup -R and streams from it;
+// the primary's commits wait for the standby (synchronous replication), so a
+// commit the primary confirmed is on the standby too. Starting the standby
+// starts the primary first.
+enum class ServerKind { unixSocket, tcp, tls, primary, standby };
 // Connection string of that server's first database over TCP ("host=127.0.0.1
 // port=N dbname=postgres user=zel"); "" (with a message on stderr) when it
 // cannot be started.
 std::string testServer(ServerKind kind);
+// Stops a server of the tests (pg_ctl stop, "fast" or "immediate"), starts it
+// again with the same folder, port and settings, restarts it (fast), promotes
+// the standby to a primary; true when pg_ctl did it.
+bool stopServer(ServerKind kind, const std::string& mode = "fast");
+bool startServer(ServerKind kind);
+bool restartServer(ServerKind kind);
+bool promoteStandby();
+// The connection string naming the primary and then the standby, for the
+// session that can write: "host=P,S dbname=postgres user=zel
+// target_session_attrs=read-write" ("" when the pair cannot be started).
+std::string failoverConnection();
+
 // The TLS server's certificate, its own authority: what sslrootcert names to
 // trust it.
 std::string testServerCertificate();

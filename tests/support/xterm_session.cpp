@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -174,7 +175,8 @@ void XtermSession::stop() {
         watchdogPid_ = -1;
     }
     if (!folder_.empty()) {
-        std::system(("rm -rf " + shellQuoted(folder_)).c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
         folder_.clear();
     }
 }

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "platform/os/os.h"
@@ -40,9 +41,17 @@ os::ProcessResult runScript(const std::string& script, const std::vector<std::st
     return os::runAndWait("/bin/sh", all);
 }
 
-// less's prompt, quoted for the shell: the file's name, then where the view
-// stands ("(END)" at the end, else the share of the file above the bottom line).
-const std::string lessPrompt = "'%f ?e(END):?pB%pB\\%:byte %bB..'";
+// less's prompt: the file's name, the hint, then where the view stands ("(END)"
+// at the end, else the share of the file above the bottom line). The hint is
+// plain text to less: its own marks in it are escaped.
+std::string lessPrompt(const std::string& hint) {
+    std::string escaped;
+    for (const char c : hint) {
+        if (c == '?' || c == ':' || c == '.' || c == '%' || c == '\\') escaped += '\\';
+        escaped += c;
+    }
+    return "%f " + (escaped.empty() ? std::string() : escaped + "  ") + "?e(END):?pB%pB\\%:byte %bB..";
+}
 
 }  // namespace
 
@@ -120,7 +129,7 @@ std::string inTerminalCharset(const std::string& utf8) {
     return term::utf8ToCharset(charset, utf8);
 }
 
-void showOnScreen(const std::string& textPath, const std::string& text) {
+void showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint) {
     // The text is in the locale's character set (inTerminalCharset), which is the
     // one less itself follows.
     const std::string pager = os::getEnv("PAGER");
@@ -129,17 +138,27 @@ void showOnScreen(const std::string& textPath, const std::string& text) {
         // Report lines are 136 columns: -S keeps each one on its row (the arrows
         // scroll sideways) instead of folding it into the next. The prompt names
         // the file, so the operator knows what is shown and where to find it.
-        const std::string lessOptions = " -S -Ps" + lessPrompt + " \"$1\"";
+        const std::string lessOptions = " -S -Ps\"$2\" \"$1\"";
+        const std::vector<std::string> args{os::mapPath(textPath), lessPrompt(hint)};
         if (!pager.empty())
-            r = runScript("exec " + pager + (pagerIsLess(pager) ? lessOptions : " \"$1\""), {os::mapPath(textPath)});
+            r = runScript("exec " + pager + (pagerIsLess(pager) ? lessOptions : " \"$1\""), args);
         else if (programOnPath("less"))
-            r = runScript("exec less" + lessOptions, {os::mapPath(textPath)});
+            r = runScript("exec less" + lessOptions, args);
         // 126 and 127: the shell found no pager to run.
         if (r.started && r.exitCode != 126 && r.exitCode != 127) return;
         if (!pager.empty()) std::fprintf(stderr, "ZELPRINT: the pager \"%s\" could not be run\n", pager.c_str());
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+}
+
+int terminalColumns() {
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    const std::string columns = os::getEnv("COLUMNS");
+    if (!columns.empty() && columns.find_first_not_of("0123456789") == std::string::npos && columns.size() < 6)
+        return std::stoi(columns);
+    return 0;
 }
 
 }  // namespace zelprint

@@ -40,8 +40,12 @@ bool pagerIsLess(const std::string& pager);
 // stand-ins for what it lacks ("-" for the page rule's line).
 std::string inTerminalCharset(const std::string& utf8);
 
-// Shows a text file, in the locale's character set, in the user's pager ($PAGER, else less, with a prompt
-// that names the file); without a pager the text goes to standard output.
-void showOnScreen(const std::string& textPath, const std::string& text);
+// Shows a text file, in the locale's character set, in the user's pager ($PAGER,
+// else less, with a prompt that names the file, then `hint` (ASCII) where it is
+// not empty); without a pager the text goes to standard output.
+void showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint = {});
+
+// The width of the terminal on standard output (else $COLUMNS); 0 when unknown.
+int terminalColumns();
 
 }  // namespace zelprint

@@ -3,6 +3,8 @@
 // screen the rule that replaces it shows where the page ends.
 #include "text_output.h"
 
+#include <algorithm>
+
 #include "platform/term/code_page.h"
 
 namespace zelprint {
@@ -57,6 +59,26 @@ std::string pageWord(std::string_view languageCode) {
     if (languageCode == "GLG") return "páxina";
     if (languageCode == "OCI") return "pagina";
     return "pàgina";
+}
+
+std::string amountsToTheRightHint(std::string_view languageCode) {
+    if (languageCode == "SPA") return "->-> COBRADO y PENDIENTE";
+    if (languageCode == "GLG") return "->-> COBRADO e PENDENTE";
+    if (languageCode == "OCI") return "->-> COBRAT e PENDENT";
+    return "->-> COBRAT i PENDENT";
+}
+
+std::size_t widestLine(std::string_view text) {
+    std::size_t widest = 0, width = 0;
+    for (const unsigned char c : text) {
+        if (c == '\n') {
+            widest = std::max(widest, width);
+            width = 0;
+        } else if ((c & 0xC0) != 0x80) {
+            ++width;
+        }
+    }
+    return std::max(widest, width);
 }
 
 std::string emptyReportMessage(std::string_view languageCode) {

@@ -20,6 +20,13 @@ std::string renderScreenText(const PrintDocument& doc, std::string_view language
 // "pàgina", "página", "páxina", "pagina" by the suite's language code; Catalan for
 // any other.
 std::string pageWord(std::string_view languageCode);
+// What the pager's prompt says when the pages are wider than the terminal: the
+// amounts are two steps to the right ("->-> COBRAT i PENDENT", the report's own
+// column names in the language). ASCII only: less shows the bytes of a prompt
+// one by one.
+std::string amountsToTheRightHint(std::string_view languageCode);
+// The widest line of a UTF-8 text, in characters.
+std::size_t widestLine(std::string_view text);
 // The line shown for a report that lists no receipt.
 std::string emptyReportMessage(std::string_view languageCode);
 

@@ -74,5 +74,23 @@ TEST(TextOutput, AReportWithoutPagesReadsAsAMessageInTheSessionsLanguage) {
     }
 }
 
+TEST(TextOutput, TheHintForANarrowScreenNamesTheAmountColumnsAndTheWidestLineCountsCharacters) {
+    struct Case {
+        const char* language;
+        const char* hint;
+    };
+    const Case cases[] = {{"CAT", "->-> COBRAT i PENDENT"},
+                          {"SPA", "->-> COBRADO y PENDIENTE"},
+                          {"GLG", "->-> COBRADO e PENDENTE"},
+                          {"OCI", "->-> COBRAT e PENDENT"},
+                          {"", "->-> COBRAT i PENDENT"}};
+    for (const Case& c : cases) EXPECT_EQ(amountsToTheRightHint(c.language), c.hint) << c.language;
+
+    EXPECT_EQ(widestLine(""), 0u);
+    EXPECT_EQ(widestLine("abc\nàèìòù12\n"), 7u);
+    EXPECT_EQ(widestLine("ab\nlast line"), 9u);
+    EXPECT_EQ(widestLine(renderScreenText(threePages(), "CAT")), 135u);
+}
+
 }  // namespace
 }  // namespace zelprint

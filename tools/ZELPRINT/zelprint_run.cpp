@@ -10,7 +10,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "delivery_notice.h"
 #include "destination.h"
 #include "session/installation.h"
 #include "session/session_settings.h"
@@ -167,20 +169,45 @@ std::string fullPath(const std::string& name) {
     return path;
 }
 
+// The operator is told, in the session's language, on the terminal; standard
+// error gets the same in English for a log, unless it is that terminal.
+void tellOfSuccess(const std::string& notice) { tellOperator({notice}, false); }
+
 // A failed delivery: say why, and where the pages can still be found.
-int deliveryFailed(const std::string& why, const KeptFiles& kept) {
-    std::fprintf(stderr, "ZELPRINT: the report was not delivered: %s\n", why.c_str());
-    if (kept.pdfKept || kept.textKept) {
-        std::fprintf(stderr, "ZELPRINT: the pages are kept in");
-        if (kept.pdfKept) std::fprintf(stderr, " %s", fullPath(kept.pdfPath).c_str());
-        if (kept.pdfKept && kept.textKept) std::fprintf(stderr, " and");
-        if (kept.textKept) std::fprintf(stderr, " %s", fullPath(kept.textPath).c_str());
-        std::fprintf(stderr, "\n");
-    } else {
-        std::fprintf(stderr, "ZELPRINT: the pages could not be kept either; the print file %s is left as it is\n",
-                     fullPath(kept.input).c_str());
+int deliveryFailed(const std::string& why, const DeliveryFailure& failure, const KeptFiles& kept) {
+    std::vector<std::string> keptPaths;
+    if (kept.pdfKept) keptPaths.push_back(fullPath(kept.pdfPath));
+    if (kept.textKept) keptPaths.push_back(fullPath(kept.textPath));
+    if (!noticesOnStandardError()) {
+        std::fprintf(stderr, "ZELPRINT: the report was not delivered: %s\n", why.c_str());
+        if (!keptPaths.empty()) {
+            std::fprintf(stderr, "ZELPRINT: the pages are kept in %s", keptPaths[0].c_str());
+            if (keptPaths.size() > 1) std::fprintf(stderr, " and %s", keptPaths[1].c_str());
+            std::fprintf(stderr, "\n");
+        } else {
+            std::fprintf(stderr, "ZELPRINT: the pages could not be kept either; the print file %s is left as it is\n",
+                         fullPath(kept.input).c_str());
+        }
     }
+    const std::string& language = sessionSettings.languageCode;
+    tellOperator({notDelivered(language, failure), pagesKept(language, keptPaths, fullPath(kept.input)),
+                  pressAKey(language)},
+                 true);
     return 1;
+}
+
+// A file destination written, or why not.
+int deliverToFile(const Destination& dest, const std::string& contents, std::size_t pages, const KeptFiles& kept) {
+    std::string error;
+    errno = 0;
+    if (!os::writeFileAtomically(dest.path, contents)) {
+        const int failure = errno;
+        error = failure ? std::strerror(failure) : "write failed";
+        return deliveryFailed("cannot write " + os::mapPath(dest.path) + ": " + error,
+                              writeFailure(fullPath(dest.path), failure), kept);
+    }
+    tellOfSuccess(pagesWritten(sessionSettings.languageCode, pages, fullPath(dest.path)));
+    return 0;
 }
 
 int deliverByDevice(const std::string& input, const PrintDocument& doc, const std::string& text, bool pdfRendered,
@@ -202,45 +229,56 @@ int deliverByDevice(const std::string& input, const PrintDocument& doc, const st
         std::fprintf(stderr, "ZELPRINT: the PDF could not be made: %s\n", pdfError.c_str());
     }
 
+    const std::string& language = sessionSettings.languageCode;
     const Destination dest = classifyDestination(doc.device);
     switch (dest.kind) {
     case DestinationKind::Screen: {
         // The pager gets a view of its own: rules instead of form feeds, or the
         // message of an empty report.
-        const std::string view = inTerminalCharset(renderScreenText(doc, sessionSettings.languageCode));
+        const std::string utf8View = renderScreenText(doc, language);
+        const std::string view = inTerminalCharset(utf8View);
         const std::string viewPath = folder + "zelprint-pantalla.txt";
         const bool viewKept = writeOutput(viewPath, view, error);
         if (!viewKept)
             std::fprintf(stderr, "ZELPRINT: cannot write %s: %s\n", os::mapPath(viewPath).c_str(), error.c_str());
         std::fflush(stderr);
-        showOnScreen(viewKept ? fullPath(viewPath) : std::string(), view);
+        // At 80 columns the amounts of the 135-column pages are out of sight until
+        // the view is moved right; the prompt says so.
+        const int columns = terminalColumns();
+        const bool narrow = columns > 0 && widestLine(utf8View) > static_cast<std::size_t>(columns);
+        showOnScreen(viewKept ? fullPath(viewPath) : std::string(), view,
+                     narrow ? amountsToTheRightHint(language) : std::string());
         return 0;
     }
     case DestinationKind::PdfFile:
-        if (!pdfRendered) return deliveryFailed("the PDF could not be made: " + pdfError, kept);
-        if (!writeOutput(dest.path, pdf, error))
-            return deliveryFailed("cannot write " + os::mapPath(dest.path) + ": " + error, kept);
-        return 0;
+        if (!pdfRendered)
+            return deliveryFailed("the PDF could not be made: " + pdfError, {Refusal::NoPdf, "", pdfError}, kept);
+        return deliverToFile(dest, pdf, doc.pages.size(), kept);
     case DestinationKind::TextFile:
-        if (!writeOutput(dest.path, text, error))
-            return deliveryFailed("cannot write " + os::mapPath(dest.path) + ": " + error, kept);
-        return 0;
+        return deliverToFile(dest, text, doc.pages.size(), kept);
     case DestinationKind::Device:
         if (!programOnPath("lpstat"))
             return deliveryFailed("\"" + dest.name +
                                       "\" is not a .pdf or .txt file name, and there is no print spooler (lpstat) "
                                       "to find a printer of that name",
-                                  kept);
+                                  {Refusal::NoSpooler, dest.name, ""}, kept);
         if (!printerQueueExists(dest.name))
             return deliveryFailed("\"" + dest.name + "\" is neither a printer queue nor a .pdf or .txt file name",
-                                  kept);
+                                  {Refusal::NotAQueue, dest.name, ""}, kept);
         if (doc.pages.empty()) {
-            std::fprintf(stderr, "ZELPRINT: the print file holds no pages; nothing was sent to %s\n", dest.name.c_str());
+            if (!noticesOnStandardError())
+                std::fprintf(stderr, "ZELPRINT: the print file holds no pages; nothing was sent to %s\n",
+                             dest.name.c_str());
+            tellOfSuccess(nothingQueued(language, dest.name));
             return 0;
         }
-        if (!kept.pdfKept) return deliveryFailed("no PDF to hand to the printer " + dest.name, kept);
+        if (!kept.pdfKept)
+            return deliveryFailed("no PDF to hand to the printer " + dest.name,
+                                  {Refusal::NoPdf, "", pdfRendered ? "" : pdfError}, kept);
         if (!sendToPrinter(dest.name, kept.pdfPath, error))
-            return deliveryFailed("printer " + dest.name + ": " + error, kept);
+            return deliveryFailed("printer " + dest.name + ": " + error, {Refusal::PrinterRefused, dest.name, error},
+                                  kept);
+        tellOfSuccess(pagesQueued(language, doc.pages.size(), dest.name));
         return 0;
     }
     return 0;
@@ -278,7 +316,7 @@ int runZelprint(int argc, char** argv) {
     const bool byDevice = options.pdfOut.empty() && options.textOut.empty();
     const bool toScreen = byDevice && classifyDestination(doc.device).kind == DestinationKind::Screen;
     // The screen says so itself, in the session's language.
-    if (doc.pages.empty() && !toScreen)
+    if (doc.pages.empty() && !toScreen && !(byDevice && noticesOnStandardError()))
         std::fprintf(stderr, "ZELPRINT: %s holds no pages\n", os::mapPath(input).c_str());
     // The screen speaks the session's language, also for a print file given by hand.
     if (toScreen && !options.input.empty()) loadSessionSettings();

@@ -4,6 +4,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_copy.h"
+#include "platform/recman/server_connection.h"
 #include "platform/term/code_page.h"
 #include "session/session_settings.h"
 #include "tools/zelutil/command_line.h"
@@ -30,12 +32,15 @@ constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
 
 const char* migrateHelp =
-    "usage: zelutil migrate ROOT --to-server DSN\n"
-    "       zelutil migrate ROOT --from-server DSN\n"
+    "usage: zelutil migrate ROOT --to-server [DSN]\n"
+    "       zelutil migrate ROOT --from-server [DSN]\n"
     "Copies every data file of the installation in ROOT between the embedded store\n"
     "(the files under ROOT) and the database of the libpq connection string DSN\n"
     "(\"host=... dbname=...\" or \"postgresql://...\"; passwords from ~/.pgpass or\n"
-    "PGPASSWORD). One file at a time, each as one act: the source is held so that\n"
+    "PGPASSWORD). Without DSN the string is read from the file of --dsn-file FILE,\n"
+    "else from ZELDB: an argument is seen by every user in the list of processes,\n"
+    "so one that holds a password is warned about. One file at a time, each as\n"
+    "one act: the source is held so that\n"
     "no program can open it meanwhile (a file in use is refused, status 85), and\n"
     "the target is made and filled in one transaction, so a copy that fails or is\n"
     "killed leaves nothing behind. Record positions and the order of equal keys\n"
@@ -47,7 +52,8 @@ const char* migrateHelp =
     "--to-server also makes the read-only views of the suite's files (zelutil views).\n";
 
 const char* viewsHelp =
-    "usage: zelutil views DSN\n"
+    "usage: zelutil views [DSN | --dsn-file FILE]\n"
+    "(without either, the connection string of ZELDB)\n"
     "Makes (or remakes) read-only views of the suite's data files of the installation\n"
     "in the database of DSN: owners, properties, units, receipts, with codes and amounts as\n"
     "numbers, dates as dates and texts in UTF-8, for any SQL tool.\n";
@@ -83,17 +89,69 @@ std::string quoteLiteral(PGconn* c, const std::string& s) {
     return out;
 }
 
-PGconn* connect(const std::string& dsn) {
-    PGconn* c = PQconnectdb(dsn.c_str());
+// A connection string and where it came from (for messages).
+struct Dsn {
+    std::string text, source;
+};
+
+// The server's notices, as the store's own.
+void printNotice(void*, const char* message) {
+    std::string m = message;
+    while (!m.empty() && m.back() == '\n') m.pop_back();
+    recman::tellStoreNotice("database server: " + m);
+}
+
+// The connection string of DSN, or of --dsn-file FILE, or of ZELDB; the
+// options taken out of args. False (after a message) when there is none.
+bool takeDsn(std::vector<std::string>& args, std::size_t positionals, Dsn& dsn) {
+    const std::string& program = recman::recordManager.applicationName;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--dsn-file") continue;
+        if (i + 1 >= args.size()) return false;
+        dsn.source = args[i + 1];
+        if (!os::readWholeFile(dsn.source, dsn.text)) {
+            std::fprintf(stderr, "%s: %s: %s\n", program.c_str(), dsn.source.c_str(), std::strerror(errno));
+            return false;
+        }
+        while (!dsn.text.empty() && (dsn.text.back() == '\n' || dsn.text.back() == '\r')) dsn.text.pop_back();
+        args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+        return args.size() == positionals;
+    }
+    if (args.size() == positionals + 1) {
+        dsn.text = args.back();
+        dsn.source = "the argument";
+        args.pop_back();
+        if (recman::holdsPassword(dsn.text))
+            std::fprintf(stderr,
+                         "%s: warning: the connection string of the argument holds a password, which every user"
+                         " of this machine can see in the list of processes; keep it in ~/.pgpass, PGPASSWORD,"
+                         " ZELDB or a file named by --dsn-file\n",
+                         program.c_str());
+        return !dsn.text.empty();
+    }
+    if (args.size() != positionals) return false;
+    dsn.text = os::getEnv("ZELDB");
+    dsn.source = "ZELDB";
+    return !dsn.text.empty();
+}
+
+PGconn* connect(const Dsn& dsn) {
+    std::string password, error;
+    PGconn* c = recman::connectServerSession(dsn.text, dsn.source, password, error);
+    if (c == nullptr) {
+        std::fprintf(stderr, "%s: %s\n", recman::recordManager.applicationName.c_str(), error.c_str());
+        return nullptr;
+    }
     if (PQstatus(c) != CONNECTION_OK) {
         std::string e = PQerrorMessage(c);
         if (!e.empty() && e.back() == '\n') e.pop_back();
+        e = recman::withoutSecret(recman::withoutSecret(e, password), os::getEnv("PGPASSWORD"));
         std::fprintf(stderr, "cannot connect to the database server (host %s, database %s): %s\n",
                      PQhost(c) ? PQhost(c) : "?", PQdb(c) ? PQdb(c) : "?", e.c_str());
         PQfinish(c);
         return nullptr;
     }
-    PQclear(PQexec(c, "SET client_min_messages = warning"));
+    PQsetNoticeProcessor(c, printNotice, nullptr);
     return c;
 }
 
@@ -195,8 +253,11 @@ bool makeViews(PGconn* c) {
 }  // namespace
 
 int zelutilViews(int argc, char** argv) {
-    if (wantsHelp(argc, argv) || argc != 1) return usage(viewsHelp, wantsHelp(argc, argv));
-    PGconn* c = connect(argv[0]);
+    if (wantsHelp(argc, argv)) return usage(viewsHelp, true);
+    std::vector<std::string> args(argv, argv + argc);
+    Dsn dsn;
+    if (!takeDsn(args, 0, dsn)) return usage(viewsHelp, false);
+    PGconn* c = connect(dsn);
     if (!c) return exitFailure;
     const bool ok = makeViews(c);
     PQfinish(c);
@@ -205,14 +266,16 @@ int zelutilViews(int argc, char** argv) {
 
 int zelutilMigrate(int argc, char** argv) {
     if (wantsHelp(argc, argv)) return usage(migrateHelp, true);
-    if (argc != 3 || (std::strcmp(argv[1], "--to-server") != 0 && std::strcmp(argv[1], "--from-server") != 0))
+    std::vector<std::string> args(argv, argv + argc);
+    Dsn server;
+    if (!takeDsn(args, 2, server) || (args[1] != "--to-server" && args[1] != "--from-server"))
         return usage(migrateHelp, false);
     std::error_code ec;
-    std::string root = fs::absolute(argv[0], ec).lexically_normal().string();
+    if (args[0].empty()) return usage(migrateHelp, false);
+    std::string root = fs::absolute(args[0], ec).lexically_normal().string();
     if (root.back() != '/') root += '/';
-    const bool toServer = std::strcmp(argv[1], "--to-server") == 0;
-    const std::string dsn = argv[2];
-    if (dsn.empty()) return usage(migrateHelp, false);
+    const bool toServer = args[1] == "--to-server";
+    const std::string& dsn = server.text;
     // The data layer hands this root to the record manager: names on the
     // server are relative to it. The record manager itself stays on the
     // embedded store: it holds the files under ROOT.
@@ -220,7 +283,7 @@ int zelutilMigrate(int argc, char** argv) {
     recman::setRootFolder(root);
     recman::useStore("");
     std::string error;
-    recman::ServerLinkPtr link = recman::connectServer(dsn, root, error);
+    recman::ServerLinkPtr link = recman::connectServer(dsn, root, error, server.source);
     if (!link) {
         std::fprintf(stderr, "zelutil migrate: %s\n", error.c_str());
         return exitFailure;
@@ -280,7 +343,7 @@ int zelutilMigrate(int argc, char** argv) {
     link.reset();
     recman::useConfiguredStore();
     if (toServer && copied + already > 0) {
-        if (PGconn* c = connect(dsn)) {
+        if (PGconn* c = connect(server)) {
             if (!makeViews(c)) ++failed;
             PQfinish(c);
         }

@@ -24,9 +24,9 @@ struct Outcome {
 // Runs zelutil with ZELDB set to db ("" = unset).
 Outcome zelutil(const testsupport::TempDir& dir, const std::string& db, const std::vector<std::string>& args) {
     std::string command = "ZEL_FAKE_TODAY=20250315 ";
-    command += db.empty() ? "env -u ZELDB" : "ZELDB='" + db + "'";
+    command += db.empty() ? "env -u ZELDB" : "ZELDB=" + testsupport::shellQuoted(db);
     command += " '" + testsupport::binDir() + "/zelutil'";
-    for (const std::string& a : args) command += " '" + a + "'";
+    for (const std::string& a : args) command += " " + testsupport::shellQuoted(a);
     command += " >'" + dir / "out.txt" + "' 2>'" + dir / "err.txt" + "'";
     Outcome r;
     const int status = std::system(command.c_str());
@@ -115,6 +115,56 @@ TEST(Migrate, AServerThatCannotBeReachedIsNamedWithoutThePassword) {
     EXPECT_NE(r.err.find("database nowhere"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Secret-13"), std::string::npos) << r.err;
     EXPECT_EQ(zelutil(dir, "", {"migrate", "--help"}).code, 0);
+}
+
+// A connection string from the argument, a file (--dsn-file) or ZELDB: one
+// that cannot be read is named by the keyword at fault and where it came from,
+// never shown; an argument that holds a password is warned about.
+TEST(Migrate, ConnectionStringsFromTheArgumentAFileOrZeldbNeverShowTheirSecrets) {
+    testsupport::TempDir dir;
+    const struct {
+        std::string connection, fault;
+    } malformed[] = {
+        {"host=/nowhere password=Ws Pw_SECRET", "a word without \"=\" after the value of password"},
+        {"postgresql://zel:Pw%zzSECRET@localhost/vesk", "a bad %-escape in the user name or password"},
+        {"host=/nowhere password='Pw_SECRET", "the value of password has no closing quote"},
+    };
+    const std::string file = dir / "dsn";
+    testsupport::writeFile(dir / "Vesk.ini", "");  // the installation of x.dat
+    for (const auto& m : malformed) {
+        SCOPED_TRACE(m.connection);
+        testsupport::writeFile(file, m.connection + "\n");
+        const struct {
+            Outcome outcome;
+            std::string source;
+            bool warned;
+        } runs[] = {
+            {zelutil(dir, "", {"views", m.connection}), "the argument", true},
+            {zelutil(dir, "", {"views", "--dsn-file", file}), file, false},
+            {zelutil(dir, m.connection, {"views"}), "ZELDB", false},
+            {zelutil(dir, m.connection, {"migrate", dir.path(), "--from-server"}), "ZELDB", false},
+            {zelutil(dir, m.connection, {"stat", dir / "x.dat"}), "ZELDB", false},
+        };
+        for (const auto& r : runs) {
+            SCOPED_TRACE(r.source);
+            EXPECT_NE(r.outcome.code, 0);
+            EXPECT_NE(r.outcome.err.find("the connection string in " + r.source + " cannot be read: " + m.fault),
+                      std::string::npos)
+                << r.outcome.err;
+            EXPECT_EQ(r.outcome.err.find("SECRET"), std::string::npos) << r.outcome.err;
+            EXPECT_EQ(r.outcome.err.find("holds a password") != std::string::npos, r.warned) << r.outcome.err;
+        }
+    }
+    // A readable one from a file or ZELDB: no warning, the views made.
+    const std::string db = testsupport::freshDatabase();
+    ASSERT_FALSE(db.empty()) << "no test PostgreSQL server";
+    testsupport::runSql(db, "CREATE TABLE zel_files(id serial, name text, specification bytea); SELECT 1");
+    testsupport::writeFile(file, db + " password=Pw_SECRET\n");
+    const Outcome fromFile = zelutil(dir, "", {"views", "--dsn-file", file});
+    EXPECT_EQ(fromFile.code, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.err, "");
+    const Outcome fromZeldb = zelutil(dir, db, {"views"});
+    EXPECT_EQ(fromZeldb.code, 0) << fromZeldb.err;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the form, a key-echo mode and the demo installation.
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "platform/recman/btrcall.h"
 
 #include "session/installation.h"
 #include "tools/zelutil/commands.h"
@@ -51,7 +54,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     for (const Command& c : commands)
-        if (!std::strcmp(argv[1], c.name)) return c.run(argc - 2, argv + 2);
+        if (!std::strcmp(argv[1], c.name)) {
+            // A server lists it as "zelutil migrate"; what a store has to say
+            // goes to standard error under that name.
+            recman::recordManager.applicationName = std::string("zelutil ") + c.name;
+            recman::storeHooks.notice = [](const std::string& line) {
+                std::fprintf(stderr, "%s: %s\n", recman::recordManager.applicationName.c_str(), line.c_str());
+            };
+            return c.run(argc - 2, argv + 2);
+        }
     std::fprintf(stderr, "zelutil: unknown command '%s'\n", argv[1]);
     usage(stderr);
     return 2;

@@ -3,11 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -34,14 +34,16 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-// The entry of `dir` whose name equals `name` without regard to ASCII letter case;
-// "" when there is none. The first in directory order wins, as documented.
+// The entry of `dir` whose name equals `name` without regard to letter case,
+// accented letters of code page 850 included; "" when there is none. The first
+// in directory order wins, as documented.
 std::string caseInsensitiveEntry(const std::string& dir, const std::string& name) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return {};
     std::string found;
+    const std::string folded = lowerCaseCp850(name);
     while (dirent* e = ::readdir(d)) {
-        if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+        if (lowerCaseCp850(e->d_name) == folded) {
             found = e->d_name;
             break;
         }
@@ -51,6 +53,24 @@ std::string caseInsensitiveEntry(const std::string& dir, const std::string& name
 }
 
 }  // namespace
+
+std::string lowerCaseCp850(std::string_view text) {
+    // (capital, small) pairs of the accented letters.
+    static const unsigned char pairs[][2] = {
+        {154, 129}, {144, 130}, {182, 131}, {142, 132}, {183, 133}, {143, 134}, {128, 135}, {210, 136},
+        {211, 137}, {212, 138}, {216, 139}, {215, 140}, {222, 141}, {146, 145}, {226, 147}, {153, 148},
+        {227, 149}, {234, 150}, {235, 151}, {181, 160}, {214, 161}, {224, 162}, {233, 163}, {165, 164},
+        {199, 198}, {209, 208}, {229, 228}, {237, 236}};
+    static const auto table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int c = 0; c < 256; ++c) t[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        for (const auto& p : pairs) t[p[0]] = p[1];
+        return t;
+    }();
+    std::string lower(text);
+    for (char& ch : lower) ch = static_cast<char>(table[static_cast<unsigned char>(ch)]);
+    return lower;
+}
 
 std::string mapPath(std::string_view name) {
     std::string path(name);
@@ -231,6 +251,27 @@ double randomFraction() {
     return dist(engine);
 }
 
+namespace {
+
+// Does an environment entry (NAME=value) carry a database password? ZELDB and
+// PGPASSWORD, and any value with "password=" or a URI's user:password@.
+bool holdsSecret(const char* entry) {
+    const std::string text = entry;
+    const std::size_t eq = text.find('=');
+    const std::string name = text.substr(0, eq);
+    if (name == "ZELDB" || name == "PGPASSWORD") return true;
+    const std::string value = eq == std::string::npos ? std::string() : lowerCaseCp850(text.substr(eq + 1));
+    if (value.find("password") != std::string::npos) return true;
+    const std::size_t scheme = value.find("://");
+    if (scheme == std::string::npos) return false;
+    const std::size_t at = value.find('@', scheme);
+    const std::size_t end = value.find_first_of("/?", scheme + 3);
+    return at != std::string::npos && (end == std::string::npos || at < end) &&
+           value.substr(scheme + 3, at - scheme - 3).find(':') != std::string::npos;
+}
+
+}  // namespace
+
 ProcessResult runAndWait(const std::string& program, const std::vector<std::string>& args) {
     ProcessResult result;
     const std::string path = mapPath(program);
@@ -241,8 +282,15 @@ ProcessResult runAndWait(const std::string& program, const std::vector<std::stri
     for (std::string& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The programs started (the print program and its pager) need no database
+    // and get no password.
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (!holdsSecret(*e)) envp.push_back(*e);
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, path.c_str(), nullptr, nullptr, argv.data(), envp.data());
     if (rc != 0) {
         result.error = std::strerror(rc);
         return result;

@@ -6,7 +6,8 @@
 // "\" turns into "/", and a component that does not exist under its exact name is
 // matched against the entries of its folder without regard to letter case, so that
 // "DADES\PropietV.dat" finds "dades/propietv.DAT". Components that match nothing
-// are kept as written (the file may be about to be created).
+// are kept as written (the file may be about to be created). Letter case here
+// covers the accented letters of code page 850 too ("FINQUESÇ" finds "finquesç").
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,10 @@
 namespace os {
 
 std::string mapPath(std::string_view name);
+
+// Small letters for capitals in code page 850, accented ones included ("Ç" 128
+// -> "ç" 135); every other byte stays. The letter case that names ignore.
+std::string lowerCaseCp850(std::string_view cp850);
 
 // fopen on the mapped name; nullptr on failure (errno set).
 std::FILE* openFile(std::string_view name, const char* mode);
@@ -70,6 +75,8 @@ struct ProcessResult {
     std::string error;
 };
 // Starts the program (mapped name) with the arguments and waits for it to end.
+// Its environment is this one's without ZELDB, PGPASSWORD and any variable whose
+// value holds a password.
 ProcessResult runAndWait(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace os

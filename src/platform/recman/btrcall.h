@@ -50,9 +50,12 @@
 //    each file's writes their own transaction to write several.
 //  - reset (28) ends any transaction (rolled back), closes every file of this
 //    process and releases its locks.
-//  - on the server store, 2 when the server cannot be reached or the connection
-//    was lost (storeFailure says which server and why); every later call of the
-//    process fails the same way.
+//  - on the server store, 2 when the server cannot be reached, does not answer
+//    in time or the connection was lost (storeFailure says which server and
+//    why); the next call connects again. A transaction or record locks held
+//    on the lost connection are gone: one call reports 2 for them, and then
+//    the transaction is over and the locks are released. An exclusive open of
+//    another program made while the connection was down gives 85.
 #pragma once
 
 #include <cstdint>
@@ -159,6 +162,9 @@ struct RecordManager {
     uint32_t nextGeneration = 1;  // stamps position blocks, so stale ones are refused
     bool inTransaction = false;
     uint64_t retiredRoundTrips = 0;  // those of the stores this process used before store
+    // What the server store shows the server as this program and its operator
+    // ("RPTREBUT jordi", "zelutil migrate"); "" gives the program's name.
+    std::string applicationName;
 };
 extern RecordManager recordManager;
 
@@ -216,7 +222,8 @@ uint64_t storeRoundTrips();
 int16_t statWithoutCount(const uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength);
 
 // Who tells the operator what a store has to say that no status carries: a
-// journal set aside, a data folder refused for lying on a network file system.
+// journal set aside, a data folder refused for lying on a network file system,
+// a database server's notice or warning.
 // A program with a screen fills notice and shows the line its own way (the
 // screen is no place for stray lines); left empty, the line goes to standard
 // error with its end.

@@ -62,7 +62,7 @@ WriterRun runWriter(const std::string& path, Mode mode, uint32_t first, uint32_t
     if (pid == 0) {
         ::dup2(pipeFds[1], 3);
         ::dup2(goFds[0], 0);
-        std::freopen("/dev/null", "w", stdout);
+        if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
         const std::string job = path + "\n" + (mode == Mode::load ? "load" : "single") + "\n" +
                                 std::to_string(first) + "\n" + std::to_string(step) + "\n" + std::to_string(count);
         ::setenv("ZEL_CRASH_WRITER", job.c_str(), 1);

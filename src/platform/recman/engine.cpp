@@ -603,7 +603,12 @@ int16_t seekAhead(OpenFile& o, Call& c, int op, int key, const std::string& valu
     default: kind = seekLast; break;
     }
     // One more than the run: a walk of a range reads the first row past it.
-    const std::size_t limit = std::min(o.expectedRun + 1, largestBatch);
+    // An equal read on a store whose fetches cost a round trip takes a whole batch:
+    // lookups in no particular order (each property's owner) then miss only
+    // when they go below every value fetched since, a handful of times in a
+    // file of a batch or two.
+    const std::size_t fixed = f.abilities.fetchesCostARoundTrip ? f.abilities.readAheadRows : 0;
+    const std::size_t limit = op == opGetEqual && fixed != 0 ? fixed : std::min(o.expectedRun + 1, largestBatch);
     o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
     o.aheadLocal = f.localWrites;
     std::size_t found = 0;
@@ -837,6 +842,24 @@ int16_t endTransaction(bool commit) {
     return status;
 }
 
+// The store's connection went with a transaction or record locks on it: the
+// transaction is over and every record lock is released, so that a new begin
+// works and a locked read takes its lock again.
+void forgetLostSession() {
+    for (auto& p : rm.opens)
+        if (p) p->lockedPos = 0;
+    std::vector<SharedFile*> finished;
+    for (auto& f : rm.files) {
+        if (f->writing) {
+            f->writing = false;
+            ++f->localWrites;
+            if (f->opens == 0) finished.push_back(f.get());
+        }
+    }
+    rm.inTransaction = false;
+    for (SharedFile* f : finished) closeShared(f);
+}
+
 int16_t doReset() {
     if (rm.inTransaction) endTransaction(false);
     for (auto& p : rm.opens)
@@ -909,9 +932,30 @@ void tellStoreNotice(const std::string& line) {
 
 }  // namespace recman
 
+namespace recman {
+namespace {
+int16_t call(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength, void* keyBuffer,
+             uint8_t keyLength, int8_t keyNumber);
+}  // namespace
+}  // namespace recman
+
 int16_t btrcall(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength,
                 void* keyBuffer, uint8_t keyLength, int8_t keyNumber) {
     using namespace recman;
+    int16_t status = call(operation, positionBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
+    // A transaction or record locks lost with the server's connection are
+    // reported once, by the call that found out.
+    if (rm.store && rm.store->sessionLost()) {
+        forgetLostSession();
+        if (status == statusOk) status = statusIoError;
+    }
+    return status;
+}
+
+namespace recman {
+namespace {
+int16_t call(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, uint32_t* dataLength, void* keyBuffer,
+             uint8_t keyLength, int8_t keyNumber) {
     const int op = operation % 100;
     const int bias = operation / 100;
     const uint32_t offered = dataLength != nullptr && dataBuffer != nullptr ? *dataLength : 0;
@@ -966,3 +1010,5 @@ int16_t btrcall(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, ui
     }
     return status;
 }
+}  // namespace
+}  // namespace recman

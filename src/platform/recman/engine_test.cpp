@@ -166,6 +166,25 @@ TEST_P(Engine, NamesWithBackslashesAndAnyCase) {
     std::string name = path("DADES\\propietv.DAT");
     Handle h;
     EXPECT_EQ(h.open(name), 0);
+    // Code page 850 names: accented letters in either case are one file.
+    const struct {
+        std::string created, opened;
+    } accented[] = {
+        {"Dades/Fin\x87\x82s.dat", "DADES\\FIN\x80\x90S.DAT"},     // "Finçés" / "FINÇÉS"
+        {"Dades/\xA5\xB5\x9A.dat", "dades\\\xA4\xA0\x81.dat"},  // "ÑÁÜ" / "ñáü"
+    };
+    for (const auto& c : accented) {
+        SCOPED_TRACE(c.created);
+        ASSERT_EQ(createFile(path(c.created), plainSpecification), 0) << storeFailure();
+        Handle a;
+        ASSERT_EQ(a.open(path(c.opened)), 0) << storeFailure();
+        ASSERT_EQ(a.insert(rec(7, "acc")), 0);
+        Handle b;
+        ASSERT_EQ(b.open(path(c.created)), 0);
+        ASSERT_EQ(b.read(opGetFirst, 0), 0);
+        EXPECT_EQ(idOf(b.data), 7u);
+        EXPECT_EQ(createFile(path(c.opened), plainSpecification), statusFileExists);
+    }
 }
 
 TEST_P(Engine, CreateRefusesBadSpecificationsWithoutAFile) {

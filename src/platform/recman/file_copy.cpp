@@ -26,6 +26,7 @@
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_specification.h"
 #include "platform/recman/server_catalogue.h"
+#include "platform/recman/server_connection.h"
 #include "platform/recman/sqlite_file_guard.h"
 #include "platform/recman/store.h"
 
@@ -626,17 +627,24 @@ int16_t placeEmbedded(EmbeddedBuild& build, const std::string& given, const std:
 
 void ServerLinkEnd::operator()(ServerLink* link) const { delete link; }
 
-ServerLinkPtr connectServer(const std::string& connection, const std::string& rootDir, std::string& error) {
+ServerLinkPtr connectServer(const std::string& connection, const std::string& rootDir, std::string& error,
+                            const std::string& source) {
     ServerLinkPtr l(new ServerLink);
-    l->conn = PQconnectdb(connection.c_str());
+    std::string password;
+    l->conn = connectServerSession(connection, source, password, error);
+    if (l->conn == nullptr) return nullptr;
     const char* host = PQhost(l->conn);
     const char* db = PQdb(l->conn);
     l->server = std::string("host ") + (host && *host ? host : "localhost") + ", database " + (db && *db ? db : "?");
     if (PQstatus(l->conn) != CONNECTION_OK) {
-        error = "cannot connect to the database server (" + l->server + "): " + firstLine(PQerrorMessage(l->conn));
+        error = withoutSecret(withoutSecret("cannot connect to the database server (" + l->server + "): " +
+                                                firstLine(PQerrorMessage(l->conn)),
+                                            password),
+                              os::getEnv("PGPASSWORD"));
         return nullptr;
     }
-    PQclear(PQexec(l->conn, "SET client_min_messages = warning"));
+    PQsetNoticeProcessor(
+        l->conn, [](void*, const char* message) { tellStoreNotice("database server: " + firstLine(message)); }, nullptr);
     l->root = catalogueRoot(rootDir);
     return l;
 }

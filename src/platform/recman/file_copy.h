@@ -62,7 +62,9 @@ struct ServerLinkEnd {
 using ServerLinkPtr = std::unique_ptr<ServerLink, ServerLinkEnd>;
 // root: the installation root the names are under (server_catalogue.h).
 // Empty, with the reason in error, when the server cannot be reached.
-ServerLinkPtr connectServer(const std::string& connection, const std::string& rootDir, std::string& error);
+// source: where the connection string came from, for messages.
+ServerLinkPtr connectServer(const std::string& connection, const std::string& rootDir, std::string& error,
+                            const std::string& source = "ZELDB");
 // Every later read through link, until endSnapshot, sees the database of one
 // moment. 0, or a status with error.
 int16_t beginSnapshot(ServerLink& link, std::string& error);

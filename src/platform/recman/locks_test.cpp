@@ -26,8 +26,9 @@ const std::string specification = makeSpecification(8, {{{1, 4, 0x0004}}});
 
 std::string rec(uint32_t id, const std::string& tail = "data") { return le32(id) + tail.substr(0, 4); }
 
-// Commands: "open PATH MODE", "read OP KEYID", "direct POS OP-BIAS", "insert ID TAIL",
-// "unlock", "unlocklater MS MARKER", "close", "exit". Each answers a status.
+// Commands: "open PATH MODE", "read OP KEYID", "direct POS OP-BIAS", "insert ID",
+// "delete", "begin", "end", "abort", "unlock", "unlocklater MS MARKER", "close",
+// "exit". Each answers a status.
 class Peer {
 public:
     Peer() {
@@ -207,6 +208,25 @@ TEST_P(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
     ASSERT_EQ(h.read(opGetEqual, 0, le32(7)), statusKeyNotFound);
 }
 
+// A key that another process's open transaction has written: a write of the
+// same key answers busy (85) after a short wait, and does not wait the other
+// transaction out. (The server's wait is the session's lock_timeout, made
+// short here through the connection string.)
+TEST_P(TwoProcesses, AKeyInAnotherProcesssOpenTransactionAnswersBusy) {
+    if (onServer()) {
+        resetAll();
+        env.set("ZELDB", (database + " options='-c lock_timeout=300'").c_str());
+        ASSERT_EQ(h.open(file), 0);
+    }
+    Peer peer;
+    ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
+    ASSERT_EQ(peer.ask("begin"), 0);
+    ASSERT_EQ(peer.ask("insert 99"), 0);
+    EXPECT_EQ(h.insert(rec(99)), statusFileLocked);
+    ASSERT_EQ(peer.ask("abort"), 0);
+    EXPECT_EQ(h.insert(rec(99)), 0);
+}
+
 // Two workstations that mount one installation at different places (or run
 // with different ZELROOT values) reach the same data files in the database:
 // the names are relative to the root folder, "\" and "/" alike, any letter case.
@@ -298,6 +318,12 @@ TEST(RecmanPeer, Serve) {
             uint32_t id = 0;
             in >> op >> id;
             status = h.read(static_cast<uint16_t>(op), 0, le32(id));
+        } else if (command == "insert") {
+            uint32_t id = 0;
+            in >> id;
+            status = h.insert(rec(id));
+        } else if (command == "abort") {
+            status = h.call(opAbortTransaction, "", "", 0, 0);
         } else if (command == "delete") {
             status = h.call(opDelete, "", "", 0, 0);
         } else if (command == "begin") {

@@ -19,6 +19,7 @@
 #include <map>
 #include <thread>
 
+#include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 
 namespace recman {
@@ -72,12 +73,11 @@ struct MemoryData {
     }
 };
 
+// Letter case ignored as on disk, accented letters of code page 850 too.
 std::string canonicalName(const std::string& name) {
-    std::string out = name;
-    for (char& ch : out) {
+    std::string out = os::lowerCaseCp850(name);
+    for (char& ch : out)
         if (ch == '\\') ch = '/';
-        ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    }
     return out;
 }
 

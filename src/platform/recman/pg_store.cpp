@@ -40,7 +40,12 @@
 // about a millisecond after the commit on a quiet network; every other read
 // asks the server.
 //
-// Statements are prepared once per connection, parameters and results travel
+// An open is one round trip: a pipeline takes the open lock on the catalogue
+// row it finds and reads the row again after it (load keeps that row), and a
+// further shared open of a file this process has open asks nothing. The
+// file's LISTEN goes out in the pipeline of its first request, committed
+// before that runs. Statements are prepared once per connection, in the
+// pipeline of the request that first runs them; parameters and results travel
 // in binary. Every request waited for counts in the connection's roundTrips,
 // which the engine reads through Store::roundTrips.
 #include <arpa/inet.h>
@@ -61,10 +66,14 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/server_catalogue.h"
+#include "platform/recman/server_connection.h"
 #include "platform/recman/store.h"
+#include "platform/term/code_page.h"
 
 namespace recman {
 
@@ -161,7 +170,6 @@ int int4Of(const Result& r, int row, int col) {
     return static_cast<int>(ntohl(*reinterpret_cast<const uint32_t*>(PQgetvalue(r.r, row, col))));
 }
 
-// The one connection of this process to the server.
 // The file id in an identity that open made ("server:" and the id); 0 for any other.
 int fileIdOf(const std::string& identity) {
     constexpr std::string_view prefix = "server:";
@@ -173,12 +181,27 @@ int fileIdOf(const std::string& identity) {
     return error == std::errc() && end == last ? id : 0;
 }
 
+// The one connection of this process to the server.
+//
+// A connection that is lost (the server restarted, a standby took over, no
+// answer came within the answer limit) fails the call in flight with 2. The
+// next call connects again: statements are prepared again as they are used,
+// the files loaded are listened to again and the open locks of the files open
+// here are taken again (an exclusive open another program took meanwhile
+// gives that call 85, and the next one tries again). A transaction or record
+// locks of the lost connection went with it: the call that finds out gives 2,
+// and the engine learns it once (sessionLost). A connection the server ended
+// while nothing was asked is found out before the next request goes out, so
+// with nothing held that call goes on as if nothing happened.
 struct Connection {
     PGconn* conn = nullptr;
     uint64_t roundTrips = 0;  // requests sent and waited for
     std::string connection;  // the connection string; never shown (it may hold a password)
+    std::string source;      // where it came from ("ZELDB", ...), for messages
     std::string server;      // "host H, database D" for messages
     std::string lastError;
+    std::string password;    // the connection string's, kept out of every message
+    std::string lastNotice;  // the server's last notice or warning, first line
     std::set<std::string> prepared;
     std::map<int, uint64_t> signals;  // notifications seen per file id
     std::set<int> listening;       // LISTEN done, or waiting in deferred
@@ -197,9 +220,15 @@ struct Connection {
     // Statements that go out with the next request, ahead of it (LISTEN):
     // nothing waits for them alone.
     std::vector<std::string> deferred;
+    std::set<int> exclusiveOpens;   // the files of those opened exclusively
+    std::set<int> openLocksToRetake;  // open locks a new connection does not hold yet
+    int recordLocks = 0;           // record locks held on this connection
     bool inTransaction = false;    // the process transaction has begun here
     bool guardNext = false;        // the next prepared statement runs under a savepoint
-    bool broken = false;
+    bool connectedOnce = false;
+    bool heldLost = false;         // a transaction or record locks went with a lost connection
+    int16_t refusal = 0;           // why ready() refused the call in progress
+    int answerLimit = defaultAnswerSeconds;
 
     unsigned owner = 0;  // the fork count when it connected
     std::chrono::steady_clock::time_point lastLook{};
@@ -229,17 +258,18 @@ struct Connection {
     // Reads the answer to the request sent ahead, if one is out, and keeps it.
     void settle() {
         if (aheads.empty() || aheads.back().answered || conn == nullptr) return;
-        Ahead& a = aheads.back();
-        a.answer = Result(PQgetResult(conn));
-        while (PGresult* extra = PQgetResult(conn)) PQclear(extra);
-        a.answered = true;
+        Result answer(nextResult());
+        while (PGresult* extra = nextResult()) PQclear(extra);
+        if (aheads.empty()) return;  // the connection was given up meanwhile
+        aheads.back().answer = std::move(answer);
+        aheads.back().answered = true;
         if (PQstatus(conn) != CONNECTION_OK) forget();
     }
     // Lets go of every batch asked for ahead (after reading the answer that is out).
     void forget() {
         if (aheads.empty()) return;
         if (!aheads.back().answered && conn != nullptr && owner == forks.load(std::memory_order_relaxed))
-            while (PGresult* r = PQgetResult(conn)) PQclear(r);
+            while (PGresult* r = nextResult()) PQclear(r);
         aheads.clear();
     }
     // Lets go of the batches asked for ahead along one file.
@@ -273,7 +303,51 @@ struct Connection {
         return s;
     }
 
+    void setError(const std::string& text) {
+        lastError = withoutSecret(withoutSecret(text, password), os::getEnv("PGPASSWORD"));
+    }
+
+    // The server's notices and warnings go where the program wants a store's
+    // notices (never over its screen); the last one is kept as well: a
+    // connection the server ends says why in one.
+    static void onNotice(void* self, const char* message) {
+        auto* c = static_cast<Connection*>(self);
+        c->lastNotice = withoutSecret(firstLine(message), c->password);
+        tellStoreNotice("database server (" + c->server + "): " + c->lastNotice);
+    }
+
+    // The connection is gone, or given up: its session's transaction, record
+    // locks, prepared statements and listens with it.
+    void lose(const std::string& why) {
+        const bool held = inTransaction || recordLocks > 0;
+        heldLost = heldLost || held;
+        setError(why + (held ? "; the transaction and record locks held on it are gone" : ""));
+        if (conn) PQfinish(conn);
+        conn = nullptr;
+        inTransaction = false;
+        guardNext = false;
+        recordLocks = 0;
+        aheads.clear();
+        prepared.clear();
+        deferred.clear();
+        // Commits made while nobody listened would go unseen: rows read
+        // ahead before the loss are not to be trusted.
+        for (int id : listening) ++signals[id];
+        for (const auto& [id, count] : openLocks) openLocksToRetake.insert(id);
+    }
+
+    // answer: the failed request's own words, which say best why ("FATAL: ...").
+    std::string lostConnection(const Result& answer = Result()) const {
+        std::string why = answer.r ? firstLine(PQresultErrorMessage(answer.r)) : "";
+        if (why.empty() && conn && PQstatus(conn) != CONNECTION_OK) why = firstLine(PQerrorMessage(conn));
+        if (lastNotice.rfind("FATAL", 0) == 0) why = lastNotice;  // the server said why it ended the session
+        return "lost the connection to the database server (" + server + ")" + (why.empty() ? "" : ": " + why);
+    }
+
+    // Whether a request may go out now: connected, or connected again. When
+    // not, refusal holds the call's status and lastError says why.
     bool ready() {
+        refusal = 0;
         if (conn != nullptr && owner != forks.load(std::memory_order_relaxed)) {
             // A forked child: the connection is its parent's. Its socket is
             // closed here first, so letting go of it says nothing to the server.
@@ -281,8 +355,11 @@ struct Connection {
             PQfinish(conn);
             conn = nullptr;
             aheads.clear();
-            broken = false;
             inTransaction = false;
+            recordLocks = 0;
+            heldLost = false;
+            connectedOnce = false;
+            openLocksToRetake.clear();
             prepared.clear();
             listening.clear();
             deferred.clear();
@@ -290,66 +367,97 @@ struct Connection {
             catalogued.clear();
             idOf.clear();
         }
-        if (conn != nullptr && !broken) return true;
-        if (broken) return false;
-        conn = connect();
+        if (conn != nullptr && (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
+            lose(lostConnection());
+            if (heldLost) {
+                refusal = statusIoError;
+                return false;
+            }
+        }
+        if (conn == nullptr && !connectNow()) return false;
+        return retakeOpenLocks();
+    }
+
+    bool connectNow() {
+        std::string error;
+        conn = connectServerSession(connection, source, password, error);
+        if (conn == nullptr) {
+            lastError = error;
+            refusal = statusIoError;
+            return false;
+        }
         owner = forks.load(std::memory_order_relaxed);
         ++roundTrips;
         describe();
         if (PQstatus(conn) != CONNECTION_OK) {
-            lastError = "cannot connect to the database server (" + server + "): " + firstLine(PQerrorMessage(conn));
-            broken = true;
+            setError("cannot connect to the database server (" + server + "): " + firstLine(PQerrorMessage(conn)));
+            PQfinish(conn);
+            conn = nullptr;
+            refusal = statusIoError;
             return false;
         }
+        PQsetNoticeProcessor(conn, onNotice, this);
+        lastNotice.clear();
+        answerLimit = answerLimitSeconds();
+        prepared.clear();
+        aheads.clear();
+        // Listened to again with the next request.
+        if (connectedOnce) {
+            deferred.clear();
+            for (int id : listening) deferred.push_back("LISTEN zel_" + std::to_string(id));
+        }
+        connectedOnce = true;
         return true;
     }
 
-    // Connects with the session's settings in the start-up packet, after any
-    // the connection string gives: no request of their own. Names and texts of
-    // ours are plain; byte values travel as bytea. No parallel workers:
-    // starting them for a count costs more than they save, and every other
-    // statement reads one batch along an index.
-    PGconn* connect() const {
-        static const std::string ours =
-            "-c client_min_messages=warning -c plan_cache_mode=force_custom_plan"
-            " -c max_parallel_workers_per_gather=0";
-        char* wrong = nullptr;
-        PQconninfoOption* given = PQconninfoParse(connection.c_str(), &wrong);
-        if (given == nullptr) {
-            PQfreemem(wrong);
-            return PQconnectdb(connection.c_str());  // which says what is wrong with it
+    // Takes again the open locks a new connection does not hold yet (one per
+    // file: the opens of this process share it); false (85 for the call) while
+    // another program holds one in a way that shuts these opens out.
+    bool retakeOpenLocks() {
+        if (openLocksToRetake.empty()) return true;
+        std::vector<int> ids;
+        std::string sql;
+        for (int id : openLocksToRetake) {
+            const auto open = openLocks.find(id);
+            if (open == openLocks.end()) continue;
+            ids.push_back(id);
+            sql += std::string(sql.empty() ? "SELECT " : ", ") +
+                   (exclusiveOpens.count(id) ? "pg_try_advisory_lock(" : "pg_try_advisory_lock_shared(") +
+                   std::to_string(id) + ", 0)";
         }
-        std::string options = ours;
-        std::vector<const char*> keywords, values;
-        for (const PQconninfoOption* o = given; o->keyword != nullptr; ++o) {
-            if (o->val == nullptr) continue;
-            if (std::strcmp(o->keyword, "options") == 0) {
-                options = std::string(o->val) + " " + ours;
-                continue;
-            }
-            keywords.push_back(o->keyword);
-            values.push_back(o->val);
+        openLocksToRetake.clear();
+        if (ids.empty()) return true;
+        ++roundTrips;
+        Result r = PQsendQuery(conn, sql.c_str()) == 1 ? lastResult() : Result();
+        if (r.status() != PGRES_TUPLES_OK) {
+            openLocksToRetake.insert(ids.begin(), ids.end());
+            refusal = failure(r);
+            return false;
         }
-        keywords.push_back("options");
-        values.push_back(options.c_str());
-        keywords.push_back(nullptr);
-        values.push_back(nullptr);
-        PGconn* made = PQconnectdbParams(keywords.data(), values.data(), 0);
-        PQconninfoFree(given);
-        return made;
+        for (std::size_t i = 0; i < ids.size(); ++i)
+            if (std::strcmp(PQgetvalue(r.r, 0, static_cast<int>(i)), "t") != 0) openLocksToRetake.insert(ids[i]);
+        if (openLocksToRetake.empty()) return true;
+        setError("another program opened a data file exclusively while the connection to the database server (" +
+                 server + ") was made again");
+        refusal = statusFileLocked;
+        return false;
     }
 
     // A failed request: the status the engine reports, and the reason kept.
     int16_t failure(const Result& r) {
+        if (refusal != 0) {
+            const int16_t s = refusal;
+            refusal = 0;
+            return s;
+        }
+        if (conn == nullptr) return statusIoError;  // given up: lastError says why
         const std::string state = r.state();
         if (PQstatus(conn) != CONNECTION_OK) {
-            broken = true;
-            lastError = "lost the connection to the database server (" + server + "): " +
-                        firstLine(PQerrorMessage(conn));
+            lose(lostConnection(r));
             return statusIoError;
         }
-        lastError = "database server (" + server + "): " +
-                    firstLine(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn));
+        setError("database server (" + server + "): " +
+                 firstLine(r.r ? PQresultErrorMessage(r.r) : PQerrorMessage(conn)));
         if (state == "23505") return statusDuplicateKey;
         if (state == "42P01") return statusFileNotFound;
         if (state == "42501") return statusAccessDenied;
@@ -359,12 +467,51 @@ struct Connection {
         return statusIoError;
     }
 
+    // Waits until an answer can be read without blocking: up to the answer
+    // limit, or without limit for a lock wait asked for on purpose. Past the
+    // limit the connection is given up (false; lastError says so).
+    bool awaitAnswer(bool unlimited = false) {
+        if (conn == nullptr) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(answerLimit);
+        while (PQisBusy(conn)) {
+            int wait = -1;
+            if (!unlimited) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    lose("the database server (" + server + ") did not answer within " + std::to_string(answerLimit) +
+                         " s");
+                    return false;
+                }
+                wait = static_cast<int>(left.count());
+            }
+            pollfd p{PQsocket(conn), POLLIN, 0};
+            const int n = ::poll(&p, 1, wait);
+            if (n < 0 && errno != EINTR) return true;  // PQgetResult reports it
+            if (n > 0 && PQconsumeInput(conn) == 0) return true;
+        }
+        return true;
+    }
+    // The next result of the request out (nullptr after the last, or when the
+    // connection was given up).
+    PGresult* nextResult(bool unlimited = false) { return awaitAnswer(unlimited) ? PQgetResult(conn) : nullptr; }
+    // Every result of the request out: the first failure, else the last (as PQexec gives).
+    Result lastResult(bool unlimited = false) {
+        Result kept;
+        while (PGresult* p = nextResult(unlimited)) {
+            Result r(p);
+            if (kept.r == nullptr || kept.ok()) kept = std::move(r);
+        }
+        return kept;
+    }
+
     Result exec(const std::string& sql) {
         if (!ready()) return Result();
         settle();
+        if (conn == nullptr) return Result();
         sendDeferred();
+        if (conn == nullptr) return Result();
         ++roundTrips;
-        return Result(PQexec(conn, sql.c_str()));
+        return PQsendQuery(conn, sql.c_str()) == 1 ? lastResult() : Result();
     }
 
     // The values of a request's parameters as libpq takes them.
@@ -385,11 +532,15 @@ struct Connection {
     Result run(const std::string& sql, const Params& p, int resultFormat = 1) {
         if (!ready()) return Result();
         settle();
+        if (conn == nullptr) return Result();
         sendDeferred();
+        if (conn == nullptr) return Result();
         const Values v(&p);
         ++roundTrips;
-        return Result(PQexecParams(conn, sql.c_str(), v.count(), p.types.data(), v.values.data(), v.lengths.data(),
-                                   v.formats.data(), resultFormat));
+        if (PQsendQueryParams(conn, sql.c_str(), v.count(), p.types.data(), v.values.data(), v.lengths.data(),
+                              v.formats.data(), resultFormat) != 1)
+            return Result();
+        return lastResult();
     }
 
     // One statement of a pipeline: a prepared one (name; prepared in the same
@@ -408,13 +559,13 @@ struct Connection {
 
     // The next answer of a pipeline (the end of its statement read as well).
     Result nextAnswer() {
-        Result r(PQgetResult(conn));
+        Result r(nextResult());
         if (r.r != nullptr && PQresultStatus(r.r) != PGRES_PIPELINE_SYNC)
-            while (PGresult* end = PQgetResult(conn)) PQclear(end);
+            while (PGresult* end = nextResult()) PQclear(end);
         return r;
     }
     void toSyncPoint() {
-        while (PGresult* r = PQgetResult(conn)) {
+        while (PGresult* r = nextResult()) {
             const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
             PQclear(r);
             if (sync) break;
@@ -429,7 +580,7 @@ struct Connection {
     void pipeline(std::vector<Step>& steps) {
         if (!ready()) return;
         settle();
-        if (PQenterPipelineMode(conn) != 1) return;
+        if (conn == nullptr || PQenterPipelineMode(conn) != 1) return;
         std::vector<std::string> early;
         if (!inTransaction) early.swap(deferred);
         for (const std::string& sql : early)
@@ -478,7 +629,7 @@ struct Connection {
             if (step.syncAfter || i + 1 == steps.size()) toSyncPoint();
         }
         if (steps.empty()) toSyncPoint();
-        PQexitPipelineMode(conn);
+        if (conn != nullptr) PQexitPipelineMode(conn);
     }
 
     // The deferred statements, alone, when a request that cannot go in a
@@ -490,17 +641,21 @@ struct Connection {
     }
 
     // Runs a statement prepared under name (prepared on first use with sql, in
-    // the same round trip).
-    Result runPrepared(const std::string& name, const std::string& sql, const Params& p) {
+    // the same round trip). unlimited: a lock wait asked for on purpose, with
+    // no answer limit.
+    Result runPrepared(const std::string& name, const std::string& sql, const Params& p, bool unlimited = false) {
         if (!ready()) return Result();
         settle();
+        if (conn == nullptr) return Result();
         const bool guarded = guardNext;
         guardNext = false;
         if (!guarded && prepared.count(name) && (deferred.empty() || inTransaction)) {
             const Values v(&p);
             ++roundTrips;
-            return Result(PQexecPrepared(conn, name.c_str(), v.count(), v.values.data(), v.lengths.data(),
-                                         v.formats.data(), 1));
+            if (PQsendQueryPrepared(conn, name.c_str(), v.count(), v.values.data(), v.lengths.data(),
+                                    v.formats.data(), 1) != 1)
+                return Result();
+            return lastResult(unlimited);
         }
         // Under a savepoint: savepoint, statement and release in the same pipeline.
         std::vector<Step> steps;
@@ -516,6 +671,7 @@ struct Connection {
     // Sends a prepared statement (prepared already) without waiting for its
     // answer; false when it could not be sent.
     bool sendPrepared(const std::string& name, const Params& p) {
+        if (conn == nullptr) return false;
         const Values v(&p);
         ++roundTrips;
         return PQsendQueryPrepared(conn, name.c_str(), v.count(), v.values.data(), v.lengths.data(), v.formats.data(),
@@ -525,7 +681,7 @@ struct Connection {
     // Notifications that arrived meanwhile, without waiting for any; how many
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
-        if (conn == nullptr || broken || owner != forks.load(std::memory_order_relaxed)) return 0;
+        if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return 0;
         lastLook = std::chrono::steady_clock::now();
         PQconsumeInput(conn);
         int news = 0;
@@ -541,12 +697,13 @@ struct Connection {
     }
 
     bool awaitSignals(int timeoutMs) {
-        if (conn == nullptr || broken || inTransaction) return false;
+        if (conn == nullptr || inTransaction) return false;
         settle();  // the socket is to bring notifications only
         sendDeferred();
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;) {
             if (collectSignals() > 0) return true;
+            if (conn == nullptr) return false;
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             pollfd p{PQsocket(conn), POLLIN, 0};
@@ -563,14 +720,17 @@ struct ServerLock final : OpenLock {
     int id = 0;
     bool exclusive = false;
     ~ServerLock() override {
+        const bool held = !c->openLocksToRetake.count(id);
         if (--c->openLocks[id] == 0) {
             c->openLocks.erase(id);
+            c->exclusiveOpens.erase(id);
+            c->openLocksToRetake.erase(id);
             c->catalogued.erase(id);
             std::erase_if(c->idOf, [&](const auto& named) { return named.second == id; });
         }
         if (!exclusive && --c->sharedOpens[id] > 0) return;  // another open here shares it
         if (!exclusive) c->sharedOpens.erase(id);
-        if (c->conn == nullptr || c->broken) return;
+        if (c->conn == nullptr || !held) return;
         Params p;
         p.int4(id);
         c->run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", p);
@@ -579,17 +739,26 @@ struct ServerLock final : OpenLock {
         Params p;
         p.int4(id);
         p.int4(static_cast<int32_t>(pos));
+        // A wait asked for on purpose lasts as long as the holder keeps the
+        // lock: neither the session's lock_timeout nor the answer limit.
+        if (wait) c->exec("SET lock_timeout = 0");
         Result r = c->runPrepared(wait ? "zel_lock_wait" : "zel_lock_try",
                                   wait ? "SELECT true FROM pg_advisory_lock($1, $2)"
                                        : "SELECT pg_try_advisory_lock($1, $2)",
-                                  p);
+                                  p, wait);
         if (r.status() != PGRES_TUPLES_OK || r.rows() != 1) {
             const int16_t s = c->failure(r);
+            if (wait && c->conn != nullptr) c->exec("RESET lock_timeout");
             return s == statusFileLocked ? LockResult::conflict : LockResult::failed;
         }
-        return getBool(r.r, 0, 0) ? LockResult::acquired : LockResult::conflict;
+        if (wait) c->exec("RESET lock_timeout");
+        if (!getBool(r.r, 0, 0)) return LockResult::conflict;
+        ++c->recordLocks;
+        return LockResult::acquired;
     }
     void unlockRecord(int64_t pos) override {
+        if (c->recordLocks == 0) return;  // went with a lost connection
+        --c->recordLocks;
         Params p;
         p.int4(id);
         p.int4(static_cast<int32_t>(pos));
@@ -774,7 +943,7 @@ struct ServerFile final : StoreFile {
         c->guardNext = guarded;
         int16_t status = statement();
         c->guardNext = false;
-        if (guarded && status != statusOk && !c->broken)
+        if (guarded && status != statusOk && c->conn != nullptr)
             c->exec("ROLLBACK TO SAVEPOINT zel_write; RELEASE SAVEPOINT zel_write");
         return status;
     }
@@ -857,7 +1026,7 @@ struct ServerFile final : StoreFile {
 
     // Notifications reach a session only between transactions: inside the
     // process transaction nothing is read ahead.
-    bool hasSignal() override { return !c->inTransaction && !c->broken && c->listening.count(id); }
+    bool hasSignal() override { return !c->inTransaction && c->conn != nullptr && c->listening.count(id); }
     uint64_t changes() override {
         if (std::chrono::steady_clock::now() - c->lastLook >= signalLookInterval) c->collectSignals();
         return c->signals[id];
@@ -909,7 +1078,7 @@ struct ServerStore final : Store {
     int16_t create(const std::string& given, const FileSpecification& specification, bool replace) override {
         std::string name;
         if (!nameOf(given, name)) return statusInvalidFileName;
-        if (!c.ready()) return statusIoError;
+        if (!c.ready()) return c.failure(Result());
         if (c.inTransaction) return statusTransactionActive;
         c.forget();
         int16_t status = ensureSchema();
@@ -969,7 +1138,7 @@ struct ServerStore final : Store {
     }
 
     int16_t remove(const std::string& given) override {
-        if (!c.ready()) return statusIoError;
+        if (!c.ready()) return c.failure(Result());
         if (c.inTransaction) return statusTransactionActive;
         c.forget();
         std::string name;
@@ -1003,7 +1172,7 @@ struct ServerStore final : Store {
                  std::unique_ptr<OpenLock>& lock) override {
         std::string name;
         if (!given.empty() && !nameOf(given, name)) return statusInvalidFileName;
-        if (!c.ready()) return statusIoError;
+        if (!c.ready()) return c.failure(Result());
         int id = 0;
         const auto held = c.idOf.find(name);
         if (!exclusive && held != c.idOf.end() && c.sharedOpens.count(held->second)) {
@@ -1044,6 +1213,7 @@ struct ServerStore final : Store {
         ol->id = id;
         ol->exclusive = exclusive;
         ++c.openLocks[id];
+        if (exclusive) c.exclusiveOpens.insert(id);
         lock = std::move(ol);
         identity = "server:" + std::to_string(id);
         return statusOk;
@@ -1085,6 +1255,7 @@ struct ServerStore final : Store {
     }
 
     std::string lastError() const override { return c.lastError; }
+    bool sessionLost() override { return std::exchange(c.heldLost, false); }
     bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }
 };
 
@@ -1092,15 +1263,16 @@ struct ServerStore final : Store {
 
 namespace {
 
-// "\\" as "/", one "/" between folders, lower case.
+// "\\" as "/", one "/" between folders, lower case (accented letters of code
+// page 850 too, as on disk), then in UTF-8, the catalogue's encoding.
 std::string foldName(const std::string& given) {
     std::string n;
-    for (char ch : given) {
+    for (char ch : os::lowerCaseCp850(given)) {
         if (ch == '\\') ch = '/';
         if (ch == '/' && !n.empty() && n.back() == '/') continue;
-        n += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        n += ch;
     }
-    return n;
+    return term::cp850ToUtf8(n);
 }
 
 // A folded path with "." and ".." resolved by their text; a relative path that
@@ -1218,9 +1390,11 @@ bool catalogueName(const std::string& root, const std::string& given, std::strin
     return !name.empty() && name != ".." && name.compare(0, 3, "../") != 0;
 }
 
-std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir) {
+std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir,
+                                       const std::string& source) {
     auto s = std::make_unique<ServerStore>();
     s->c.connection = connection;
+    s->c.source = source;
     s->root = catalogueRoot(rootDir);
     return s;
 }

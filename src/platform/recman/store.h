@@ -146,10 +146,15 @@ struct Store {
     virtual bool awaitNews(int timeoutMs) { return false; }
     // What the store last reported about a failure (for messages), "" if nothing.
     virtual std::string lastError() const { return {}; }
+    // True once after a connection was lost with a transaction or record locks
+    // on it: they are gone, and the engine lets go of what it knew of them.
+    virtual bool sessionLost() { return false; }
 };
 
 std::unique_ptr<Store> makeEmbeddedStore();
-// connection: a libpq connection string; rootDir: names are made relative to it.
-std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir);
+// connection: a libpq connection string; rootDir: names are made relative to
+// it; source: where the string came from, for messages ("ZELDB").
+std::unique_ptr<Store> makeServerStore(const std::string& connection, const std::string& rootDir,
+                                       const std::string& source = "ZELDB");
 
 }  // namespace recman

@@ -26,11 +26,15 @@ Store& currentStore(RecordManager& rm) {
     const std::string root = !rm.rootDir.empty() ? rm.rootDir : os::getEnv("ZELROOT");
     std::string connection = rm.storeForced ? rm.forcedConnection : os::getEnv("ZELDB");
     if (connection.empty() && !rm.storeForced) connection = rm.installationServer;
-    const std::string setting = connection + '\n' + root;
+    // Named in messages about the string, which never show its text.
+    const std::string source = rm.storeForced                 ? "the connection string given"
+                               : !os::getEnv("ZELDB").empty() ? "ZELDB"
+                                                              : "Vesk.ini [Dades] Servidor";
+    const std::string setting = connection + '\n' + root + '\n' + source;
     if (!rm.store || setting != rm.storeSetting) {
         if (rm.store) rm.retiredRoundTrips += rm.store->roundTrips();
         rm.store.reset();
-        rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root);
+        rm.store = connection.empty() ? makeEmbeddedStore() : makeServerStore(connection, root, source);
         rm.storeSetting = setting;
     }
     return *rm.store;
