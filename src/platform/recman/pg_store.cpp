@@ -784,21 +784,7 @@ struct ServerFile final : StoreFile {
                  std::size_t& found) override {
         found = 0;
         const std::string n = std::to_string(key);
-        const std::string k = "k" + n, s = "s" + n;
-        std::string sql = "SELECT pos, data, " + k + ", " + s + " FROM " + table(id);
-        switch (kind) {
-        case seekEqual: sql += " WHERE " + k + " = $1"; break;
-        case seekGreaterOrEqual: sql += " WHERE " + k + " >= $1"; break;
-        case seekGreater: sql += " WHERE " + k + " > $1"; break;
-        case seekLessOrEqual: sql += " WHERE " + k + " <= $1"; break;
-        case seekLess: sql += " WHERE " + k + " < $1"; break;
-        case seekAfter: sql += " WHERE (" + k + ", " + s + ") > ($1, $2)"; break;
-        case seekBefore: sql += " WHERE (" + k + ", " + s + ") < ($1, $2)"; break;
-        default: break;
-        }
-        if (seekIsForward(kind)) sql += " ORDER BY " + k + ", " + s;
-        else sql += " ORDER BY " + k + " DESC, " + s + " DESC";
-        sql += " LIMIT $3";
+        const std::string sql = seekStatementText(table(id), key, kind, '$');
         const std::string name = prefix + "k" + n + "_" + std::to_string(kind);
         Result r;
         std::size_t asked = limit;  // rows the answer was asked for

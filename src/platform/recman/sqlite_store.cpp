@@ -89,24 +89,6 @@ std::string keyColumns(int key) {
     return "k" + n + ", s" + n;
 }
 
-std::string seekSql(int key, Seek kind) {
-    const std::string n = std::to_string(key);
-    const std::string k = "k" + n, s = "s" + n;
-    std::string sql = "SELECT pos, data, " + k + ", " + s + " FROM records";
-    switch (kind) {
-    case seekEqual: sql += " WHERE " + k + " = ?1"; break;
-    case seekGreaterOrEqual: sql += " WHERE " + k + " >= ?1"; break;
-    case seekGreater: sql += " WHERE " + k + " > ?1"; break;
-    case seekLessOrEqual: sql += " WHERE " + k + " <= ?1"; break;
-    case seekLess: sql += " WHERE " + k + " < ?1"; break;
-    case seekAfter: sql += " WHERE (" + k + ", " + s + ") > (?1, ?2)"; break;
-    case seekBefore: sql += " WHERE (" + k + ", " + s + ") < (?1, ?2)"; break;
-    default: break;
-    }
-    if (seekIsForward(kind)) sql += " ORDER BY " + k + ", " + s;
-    else sql += " ORDER BY " + k + " DESC, " + s + " DESC";
-    return sql + " LIMIT ?3";
-}
 
 // The open lock and record locks of one open: OFD locks on the lock file, one
 // descriptor per open.
@@ -187,7 +169,7 @@ struct EmbeddedFile final : StoreFile {
 
     sqlite3_stmt* seekStatement(int key, Seek kind) {
         sqlite3_stmt*& st = seeks[key][kind];
-        if (st == nullptr) st = prepare(db, seekSql(key, kind));
+        if (st == nullptr) st = prepare(db, seekStatementText("records", key, kind, '?'));
         return st;
     }
 

@@ -29,6 +29,30 @@ inline bool seekIsForward(Seek s) {
     return s == seekFirst || s == seekEqual || s == seekGreaterOrEqual || s == seekGreater || s == seekAfter;
 }
 
+// The one statement both SQL stores run for a seek along key N of a table
+// whose columns are pos, data and kN, sN (the key's normalised value and its
+// duplicate sequence). Parameters, numbered with mark ('?' for SQLite, '$' for
+// PostgreSQL): 1 the value or place, 2 the place's sequence, 3 the row limit.
+inline std::string seekStatementText(const std::string& table, int key, Seek kind, char mark) {
+    const std::string n = std::to_string(key);
+    const std::string k = "k" + n, s = "s" + n;
+    const std::string p1 = std::string(1, mark) + "1", p2 = std::string(1, mark) + "2";
+    std::string sql = "SELECT pos, data, " + k + ", " + s + " FROM " + table;
+    switch (kind) {
+    case seekEqual: sql += " WHERE " + k + " = " + p1; break;
+    case seekGreaterOrEqual: sql += " WHERE " + k + " >= " + p1; break;
+    case seekGreater: sql += " WHERE " + k + " > " + p1; break;
+    case seekLessOrEqual: sql += " WHERE " + k + " <= " + p1; break;
+    case seekLess: sql += " WHERE " + k + " < " + p1; break;
+    case seekAfter: sql += " WHERE (" + k + ", " + s + ") > (" + p1 + ", " + p2 + ")"; break;
+    case seekBefore: sql += " WHERE (" + k + ", " + s + ") < (" + p1 + ", " + p2 + ")"; break;
+    default: break;
+    }
+    if (seekIsForward(kind)) sql += " ORDER BY " + k + ", " + s;
+    else sql += " ORDER BY " + k + " DESC, " + s + " DESC";
+    return sql + " LIMIT " + std::string(1, mark) + "3";
+}
+
 // A record as a seek along key N finds it.
 struct Row {
     int64_t pos = 0;
