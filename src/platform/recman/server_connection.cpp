@@ -226,6 +226,17 @@ std::string serverApplicationName() {
     return recordManager.applicationName.empty() ? program_invocation_short_name : recordManager.applicationName;
 }
 
+PGconn* connectWithSettings(const ServerConnection& settings) {
+    std::vector<const char*> keywords, values;
+    for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
+        keywords.push_back(settings.keywords[i].c_str());
+        values.push_back(settings.values[i].c_str());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    return PQconnectdbParams(keywords.data(), values.data(), 0);
+}
+
 PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
                              std::string& error) {
     const ServerConnection settings = readServerConnection(connection, serverApplicationName());
@@ -236,14 +247,7 @@ PGconn* connectServerSession(const std::string& connection, const std::string& s
     }
     password = settings.password;
     if (!password.empty() || !os::getEnv("PGPASSWORD").empty()) keepOutOfCoreDumps();
-    std::vector<const char*> keywords, values;
-    for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
-        keywords.push_back(settings.keywords[i].c_str());
-        values.push_back(settings.values[i].c_str());
-    }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+    PGconn* conn = connectWithSettings(settings);
     if (const char* p = PQpass(conn); p != nullptr && *p) keepOutOfCoreDumps();
     return conn;
 }

@@ -34,6 +34,9 @@ struct ServerConnection {
 // applicationName: given to the server unless the string sets one.
 ServerConnection readServerConnection(const std::string& connection, const std::string& applicationName);
 
+// Connects with settings read above, as they stand (no checks, no password handling).
+PGconn* connectWithSettings(const ServerConnection& settings);
+
 // What makes a connection string unreadable, by keyword ("the value of
 // password is followed by a word without \"=\""); "" when nothing is found.
 std::string connectionStringFault(const std::string& connection);

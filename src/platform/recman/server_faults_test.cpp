@@ -258,14 +258,7 @@ TEST_F(ServerFaults, TheSessionsTimeLimitsAndNameUnlessTheStringSetsThem) {
         SCOPED_TRACE(c.extra);
         const ServerConnection settings = readServerConnection(tcp + c.extra, "RPTREBUT jordi");
         ASSERT_TRUE(settings.readable);
-        std::vector<const char*> keywords, values;
-        for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
-            keywords.push_back(settings.keywords[i].c_str());
-            values.push_back(settings.values[i].c_str());
-        }
-        keywords.push_back(nullptr);
-        values.push_back(nullptr);
-        PGconn* conn = PQconnectdbParams(keywords.data(), values.data(), 0);
+        PGconn* conn = connectWithSettings(settings);
         ASSERT_EQ(PQstatus(conn), CONNECTION_OK) << PQerrorMessage(conn);
         std::vector<std::string> shown;
         for (const char* name : {"lock_timeout", "tcp_keepalives_idle", "tcp_keepalives_interval",
