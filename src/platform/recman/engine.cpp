@@ -514,7 +514,8 @@ bool readAheadServes(const OpenFile& o, int op, int key) {
 //
 // An equal read on a key without duplicates is answered the same way: by the
 // row that has the value, wherever it lies in the rows, or, when the value
-// falls between two of them, by key not found (absent set, nothing moves).
+// falls between two of them or past the last of rows that reach the end of
+// the index, by key not found (absent set, nothing moves).
 //
 // When the place the rows follow is known to lie below the value, the first
 // of them may be the answer too: the next range after a walk that ended on
@@ -530,7 +531,12 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool&
                                                                  : false;
     if (op == opGetEqual) {
         const auto at = std::partition_point(begin, stop, [&](const Row& r) { return r.norm.compare(value) < 0; });
-        if (at == stop) return nullptr;
+        // Past the last row of a stretch that reaches the end of the index
+        // there is none either (a missing owner looked up after the last one).
+        if (at == stop) {
+            absent = o.aheadEnd;
+            return nullptr;
+        }
         if (at->norm != value) {
             // Between two rows of one stretch of the index: there is none.
             absent = at != begin || fromBelow;

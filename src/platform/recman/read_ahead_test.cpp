@@ -205,6 +205,15 @@ TEST_P(ReadAhead, EqualReadsOnAUniqueKeyComeOutAsFreshReadsGiveThem) {
     }
     EXPECT_EQ(h.read(opGetEqual, 0, le32(35)), 0);
     EXPECT_EQ(get32(h.data), 35u);
+    // Past the end of the rows read ahead, which reached the end of the file.
+    ASSERT_EQ(h.read(opGetEqual, 0, le32(390)), 0);
+    EXPECT_EQ(h.read(opGetEqual, 0, le32(500)), statusKeyNotFound);
+    insertFromAnotherProcess(path, 500, "z");
+    if (GetParam() == testsupport::StoreKind::server) {
+        ASSERT_TRUE(awaitCommitNews(10000));
+    }
+    EXPECT_EQ(h.read(opGetEqual, 0, le32(500)), 0);
+    EXPECT_EQ(get32(h.data), 500u);
 }
 
 TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {

@@ -84,7 +84,8 @@ TEST_F(ServerRequests, AnOpenAndAFirstReadAreOneRequestEach) {
 
 // Lookups by a unique key in no particular order (each property's owner): a
 // miss fetches a whole batch from the value on, so only a value below every
-// one fetched since asks the server again.
+// one fetched since asks the server again; a value past the end of the file
+// (an owner that is not there) asks nothing, and keeps the batch.
 TEST_F(ServerRequests, LookupsInNoOrderAskAgainOnlyBelowWhatWasFetched) {
     Handle w;
     ASSERT_EQ(w.open(path), 0);
@@ -95,12 +96,15 @@ TEST_F(ServerRequests, LookupsInNoOrderAskAgainOnlyBelowWhatWasFetched) {
         uint32_t id;
         int16_t status;
         uint64_t requests;
-    } lookups[] = {{30, 0, 1}, {45, 0, 0}, {31, 0, 0}, {60, 0, 0}, {12, 0, 1}, {29, 0, 0},
-                   {50, 0, 0}, {2, 0, 1},  {57, 0, 0}, {3, 0, 0},  {1, 0, 1},  {40, 0, 0}};
+    } lookups[] = {{30, 0, 1}, {45, 0, 0}, {70, statusKeyNotFound, 0}, {31, 0, 0}, {60, 0, 0}, {12, 0, 1},
+                   {29, 0, 0}, {61, statusKeyNotFound, 0}, {50, 0, 0}, {2, 0, 1}, {57, 0, 0}, {3, 0, 0},
+                   {1, 0, 1},  {40, 0, 0}};
     for (const auto& l : lookups) {
         EXPECT_EQ(requests([&] { EXPECT_EQ(a.read(opGetEqual, 0, le32(l.id)), l.status) << l.id; }), l.requests)
             << l.id;
-        if (l.status == 0) EXPECT_EQ(get32(a.data), l.id);
+        if (l.status == 0) {
+            EXPECT_EQ(get32(a.data), l.id);
+        }
     }
 }
 
