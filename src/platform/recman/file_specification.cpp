@@ -244,6 +244,14 @@ int16_t parseSpecification(const uint8_t* data, std::size_t length, FileSpecific
             if (d.flags & segmentAlternate) wantsAlternate = true;
         }
         key.duplicates = (key.segments.front().flags & segmentDuplicates) != 0;
+        key.plainRun = true;
+        uint32_t next = key.segments.front().offset;
+        for (const KeySegment& sg : key.segments) {
+            const bool kept = sg.type == keyString &&
+                              (sg.flags & (segmentAlternate | segmentNoCase | segmentDescending)) == 0;
+            key.plainRun = key.plainRun && kept && sg.offset == next;
+            next = sg.offset + sg.length;
+        }
         specification.keys.push_back(std::move(key));
     }
     if (!block.complete || segmentCount > maxSegments) return statusInvalidKeyCount;
@@ -282,6 +290,24 @@ std::string normalizeKey(const FileSpecification& specification, const KeyDefini
         p += s.length;
     }
     return out;
+}
+
+void normalizeRecordKey(const FileSpecification& specification, const KeyDefinition& key, const uint8_t* record,
+                        std::size_t size, std::string& out) {
+    const std::size_t first = key.segments.empty() ? 0 : key.segments.front().offset;
+    if (key.plainRun && first + key.length <= size) {
+        out.assign(reinterpret_cast<const char*>(record) + first, key.length);
+        return;
+    }
+    out.resize(key.length);
+    auto* p = reinterpret_cast<uint8_t*>(out.data());
+    for (const KeySegment& s : key.segments) {
+        const std::size_t have = s.offset < size ? std::min<std::size_t>(s.length, size - s.offset) : 0;
+        if (have > 0) std::memcpy(p, record + s.offset, have);
+        if (have < s.length) std::memset(p + have, 0, s.length - have);
+        normalizeSegment(specification, s, p, p + s.length);
+        p += s.length;
+    }
 }
 
 }  // namespace recman

@@ -136,6 +136,11 @@ struct KeyDefinition {
     std::vector<KeySegment> segments;
     uint16_t length = 0;      // sum of the segment lengths
     bool duplicates = false;  // flag 0x0001 on the first segment
+    // Every segment is a string that keeps its bytes (no collating, case or
+    // descending flag) and each follows the one before in the record: the
+    // normalised key is the record's bytes from the first segment's offset.
+    // Set by parseSpecification; false leaves normalizing to every segment.
+    bool plainRun = false;
 };
 
 // A parsed and checked specification. block holds the bytes as received, from
@@ -170,5 +175,11 @@ std::string extractKey(const KeyDefinition& key, const uint8_t* record);
 // when it is shorter than the key it counts as extended with zero bytes.
 std::string normalizeKey(const FileSpecification& specification, const KeyDefinition& key, const uint8_t* value,
                          std::size_t valueLength);
+
+// normalizeKey of the key's bytes in a record of size bytes (bytes past its
+// end count as zero), into out: what a walk does for every row, so out's own
+// buffer is reused.
+void normalizeRecordKey(const FileSpecification& specification, const KeyDefinition& key, const uint8_t* record,
+                        std::size_t size, std::string& out);
 
 }  // namespace recman

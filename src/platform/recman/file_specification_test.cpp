@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "platform/recman/btrcall.h"
@@ -135,6 +136,53 @@ TEST(FileSpec, NormalisedFormsCompareInIndexOrder) {
     EXPECT_EQ(normalize(block, 3, "aZ"), "AZ");
     // Binary and descending: reversed, then inverted.
     EXPECT_EQ(normalize(block, 4, std::string("\x01\x00", 2)), std::string("\xFF\xFE", 2));
+}
+
+// Walks work each row's key out of its record: it must be the normalised key
+// bytes that every write stores, whatever the segments, their order in the
+// record and their flags; bytes past a short record count as zero.
+TEST(FileSpec, RecordKeysAreTheirKeyBytesNormalised) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<SegmentDescriptor>> keys;
+        bool plainRun;
+    };
+    const Case cases[] = {
+        {"strings one after another", {{{3, 4, 0x0010}, {7, 4, 0x0010}, {11, 1, 0}}}, true},
+        {"strings in another order", {{{7, 4, 0x0010}, {3, 4, 0}}}, false},
+        {"strings with a gap", {{{1, 2, 0x0010}, {5, 2, 0}}}, false},
+        {"binary", {{{1, 4, 0x0004}}}, false},
+        {"collated", {{{2, 3, 0x0020}}}, false},
+        {"descending", {{{2, 3, 0x0040}}}, false},
+        {"case-blind", {{{2, 3, 0x0400}}}, false},
+        {"duplicates", {{{1, 6, 0x0001}}}, true},
+    };
+    std::string reversed(256, '\0');
+    for (int i = 0; i < 256; ++i) reversed[i] = static_cast<char>(255 - i);
+    std::mt19937 random(7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string block = makeSpecification(16, c.keys, 0, reversed);
+        FileSpecification specification;
+        ASSERT_EQ(parseSpecification(reinterpret_cast<const uint8_t*>(block.data()), block.size(), specification), 0);
+        const KeyDefinition& key = specification.keys[0];
+        EXPECT_EQ(key.plainRun, c.plainRun);
+        std::string out(40, 'x');  // a longer value left from an earlier row
+        for (int round = 0; round < 20; ++round) {
+            uint8_t record[16];
+            for (uint8_t& b : record) b = static_cast<uint8_t>(random() % 4 == 0 ? 'a' + random() % 3 : random());
+            const std::string raw = extractKey(key, record);
+            normalizeRecordKey(specification, key, record, sizeof record, out);
+            EXPECT_EQ(out, normalizeKey(specification, key, reinterpret_cast<const uint8_t*>(raw.data()), raw.size()));
+            // Cut short after 5 bytes: the rest reads as zero.
+            uint8_t cut[16] = {};
+            std::memcpy(cut, record, 5);
+            const std::string rawCut = extractKey(key, cut);
+            normalizeRecordKey(specification, key, record, 5, out);
+            EXPECT_EQ(out,
+                      normalizeKey(specification, key, reinterpret_cast<const uint8_t*>(rawCut.data()), rawCut.size()));
+        }
+    }
 }
 
 // The one codec of specification blocks: what it writes it reads back, field

@@ -106,6 +106,7 @@ struct EmbeddedFile final : StoreFile {
     sqlite3* db = nullptr;
     std::size_t keys = 0;
     std::vector<uint8_t> duplicates;  // per key: allows duplicates
+    FileSpecification specification;  // to work out the keys of rows a seek finds
     std::vector<std::array<sqlite3_stmt*, seekKinds>> seeks;  // prepared on first use
     sqlite3_stmt* byPosition = nullptr;
     sqlite3_stmt* insertRow = nullptr;
@@ -169,7 +170,10 @@ struct EmbeddedFile final : StoreFile {
 
     sqlite3_stmt* seekStatement(int key, Seek kind) {
         sqlite3_stmt*& st = seeks[key][kind];
-        if (st == nullptr) st = prepare(db, seekStatementText("records", key, kind, '?'));
+        if (st == nullptr) {
+            const bool unique = !duplicates[static_cast<std::size_t>(key)];
+            st = prepare(db, seekStatementText("records", key, kind, '?', SeekForm{unique, true}));
+        }
         return st;
     }
 
@@ -182,13 +186,21 @@ struct EmbeddedFile final : StoreFile {
         sqlite3_bind_int64(st, 2, seq);
         sqlite3_bind_int64(st, 3, static_cast<int64_t>(limit));
         if (rows.size() < limit) rows.resize(limit);
+        const KeyDefinition& def = specification.keys[static_cast<std::size_t>(key)];
         int rc;
+        // The statement selects pos, data and, for a key with duplicates, sN;
+        // kN is the record's key in normalised form, as every write stores it.
+        // The record is taken through one column value: a connection of one
+        // thread (NOMUTEX) may read an unprotected value.
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
             Row& r = rows[found++];
             r.pos = sqlite3_column_int64(st, 0);
-            r.data.assign(static_cast<const char*>(sqlite3_column_blob(st, 1)), sqlite3_column_bytes(st, 1));
-            r.norm.assign(static_cast<const char*>(sqlite3_column_blob(st, 2)), sqlite3_column_bytes(st, 2));
-            r.seq = sqlite3_column_int64(st, 3);
+            sqlite3_value* data = sqlite3_column_value(st, 1);
+            const auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(data));
+            const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(data));
+            r.data.assign(reinterpret_cast<const char*>(bytes), size);
+            normalizeRecordKey(specification, def, bytes, size, r.norm);
+            r.seq = def.duplicates ? sqlite3_column_int64(st, 2) : 0;
         }
         sqlite3_reset(st);
         sqlite3_clear_bindings(st);
@@ -601,6 +613,7 @@ struct EmbeddedStore final : Store {
         sqlite3_busy_timeout(f->db, busyTimeoutMs);
         if (status == statusOk) {
             f->keys = specification.keys.size();
+            f->specification = specification;
             for (const KeyDefinition& k : specification.keys) f->duplicates.push_back(k.duplicates ? 1 : 0);
             if (!f->prepareStatements()) status = statusNotADataFile;
         }

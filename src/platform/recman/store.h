@@ -29,23 +29,46 @@ inline bool seekIsForward(Seek s) {
     return s == seekFirst || s == seekEqual || s == seekGreaterOrEqual || s == seekGreater || s == seekAfter;
 }
 
+// What a store asks of its seek statements besides the kind of seek.
+struct SeekForm {
+    // The key has no duplicates: every sN is 0, so after and before compare kN
+    // alone. SQLite steps its index over a plain comparison without testing
+    // each row again, as it does for a comparison of pairs. Parameter 2 then
+    // goes unused, which only SQLite lets a prepared statement do.
+    bool unique = false;
+    // The store works kN out of the record (normalizeRecordKey) and sN is 0
+    // for a unique key: the statement selects pos, data and, for a key with
+    // duplicates, sN. Decoding kN costs SQLite more per row than working it out.
+    bool keyFromRecord = false;
+};
+
 // The one statement both SQL stores run for a seek along key N of a table
 // whose columns are pos, data and kN, sN (the key's normalised value and its
 // duplicate sequence). Parameters, numbered with mark ('?' for SQLite, '$' for
 // PostgreSQL): 1 the value or place, 2 the place's sequence, 3 the row limit.
-inline std::string seekStatementText(const std::string& table, int key, Seek kind, char mark) {
+// It selects pos, data, kN, sN, or what form.keyFromRecord says.
+inline std::string seekStatementText(const std::string& table, int key, Seek kind, char mark, SeekForm form = {}) {
     const std::string n = std::to_string(key);
     const std::string k = "k" + n, s = "s" + n;
     const std::string p1 = std::string(1, mark) + "1", p2 = std::string(1, mark) + "2";
-    std::string sql = "SELECT pos, data, " + k + ", " + s + " FROM " + table;
+    std::string sql = "SELECT pos, data";
+    if (!form.keyFromRecord) sql += ", " + k + ", " + s;
+    else if (!form.unique) sql += ", " + s;
+    sql += " FROM " + table;
     switch (kind) {
     case seekEqual: sql += " WHERE " + k + " = " + p1; break;
     case seekGreaterOrEqual: sql += " WHERE " + k + " >= " + p1; break;
     case seekGreater: sql += " WHERE " + k + " > " + p1; break;
     case seekLessOrEqual: sql += " WHERE " + k + " <= " + p1; break;
     case seekLess: sql += " WHERE " + k + " < " + p1; break;
-    case seekAfter: sql += " WHERE (" + k + ", " + s + ") > (" + p1 + ", " + p2 + ")"; break;
-    case seekBefore: sql += " WHERE (" + k + ", " + s + ") < (" + p1 + ", " + p2 + ")"; break;
+    case seekAfter:
+        if (form.unique) sql += " WHERE " + k + " > " + p1;
+        else sql += " WHERE (" + k + ", " + s + ") > (" + p1 + ", " + p2 + ")";
+        break;
+    case seekBefore:
+        if (form.unique) sql += " WHERE " + k + " < " + p1;
+        else sql += " WHERE (" + k + ", " + s + ") < (" + p1 + ", " + p2 + ")";
+        break;
     default: break;
     }
     if (seekIsForward(kind)) sql += " ORDER BY " + k + ", " + s;
