@@ -148,8 +148,12 @@ namespace datalayer {
 
 int16_t slotOf(int16_t fileNumber) {
     if (fileNumber == 0) return 0;
-    int16_t slot = findFileSlot(fileNumber);
-    return slot > 0 ? slot : 0;
+    int16_t& hint = dataFileTable.slotHints[fileNumber & 15];
+    if (hint > 0 && dataFileTable.slots[hint].fileNumber == fileNumber) return hint;
+    const int16_t slot = findFileSlot(fileNumber);
+    if (slot <= 0) return 0;
+    hint = slot;
+    return slot;
 }
 
 uint32_t readStatistics(FileSlot& slot, uint8_t (&buffer)[dataBufferSize], uint32_t zeroBytes, int16_t* status) {

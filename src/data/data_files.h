@@ -29,6 +29,11 @@ struct DataFileTable {
     std::string lockStack;
     // The message of the last open that failed, as told before the program ended.
     std::string failureMessage;
+    // The slot each file number was last found in, by the number's low four
+    // bits: every read looks its file up, and a scan passes forty slots. A
+    // hint is checked against its slot before use; no two open slots share a
+    // file number (openDataFile refuses a second), so it is the scan's answer.
+    int16_t slotHints[16] = {};
 };
 extern DataFileTable dataFileTable;
 

@@ -63,6 +63,42 @@ TEST_P(RecordReads, FilesThatAreNotOpen) {
     }
 }
 
+// Reads find their file by a hint per file number's low bits: numbers that share
+// one (300 and 316) and a slot that changes hands are told apart.
+TEST_P(RecordReads, FilesWhoseNumbersShareAHintKeepTheirOwnPlaces) {
+    constexpr int16_t sameHint = 316;
+    uint8_t other[20] = {};
+    int16_t status = -1;
+    openDataFile(sameHint, root / "SMALL", other, sizeof other, status);
+    ASSERT_EQ(status, 0);
+    auto codeOf = [](const uint8_t* record) { return std::string(reinterpret_cast<const char*>(record), 4); };
+    readAtKey(smallFile, 0, "A001", 0, status);
+    ASSERT_EQ(status, 0);
+    readAtKey(sameHint, 0, "A004", 0, status);
+    ASSERT_EQ(status, 0);
+    for (const char* expected : {"A002", "A005", "A003"}) {
+        const int16_t file = std::string(expected) == "A005" ? sameHint : smallFile;
+        readNext(file, 1, status);
+        ASSERT_EQ(status, 0) << expected;
+        EXPECT_EQ(codeOf(file == smallFile ? buffer : other), expected);
+    }
+
+    // Closed and opened again the other way round: each number finds its own slot.
+    closeAllDataFiles(status);
+    openDataFile(sameHint, root / "SMALL", other, sizeof other, status);
+    ASSERT_EQ(status, 0);
+    readAtKey(smallFile, 0, "A001", 0, status);
+    EXPECT_EQ(status, 3);
+    openDataFile(smallFile, root / "SMALL", buffer, 20, status);
+    ASSERT_EQ(status, 0);
+    readAtKey(smallFile, 0, "A002", 0, status);
+    ASSERT_EQ(status, 0);
+    readAtKey(sameHint, 0, "A005", 0, status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(codeOf(buffer), "A002");
+    EXPECT_EQ(codeOf(other), "A005");
+}
+
 TEST_P(RecordReads, ReadAtKeyByDirection) {
     const struct {
         std::string value;
