@@ -108,6 +108,73 @@ TEST_F(ServerRequests, LookupsInNoOrderAskAgainOnlyBelowWhatWasFetched) {
     }
 }
 
+// The status an exclusive open of path gets in another process (with a
+// connection of its own), which closes the file again at once.
+int16_t exclusiveOpenElsewhere(const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        resetAll();  // the parent's opens are not this process's
+        Handle x;
+        const int16_t s = x.open(path, openExclusive);
+        if (s == 0) x.close();
+        ::_exit(s);
+    }
+    int status = -1;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return static_cast<int16_t>(WEXITSTATUS(status));
+}
+
+// A report's four files are announced before their opens: they are found, and
+// their open locks taken, in one request; the opens then ask nothing.
+TEST_F(ServerRequests, OpensAnnouncedTogetherAreOneRequest) {
+    const std::string third = dir / "third.dat";
+    ASSERT_EQ(createFile(third, specification), 0);
+    const std::string missing = dir / "missing.dat";
+    EXPECT_EQ(requests([&] { expectOpens({path, third, missing, other}); }), 1u);
+    Handle a, b, c;
+    EXPECT_EQ(requests([&] {
+                  ASSERT_EQ(b.open(third), 0);
+                  ASSERT_EQ(a.open(path), 0);
+              }),
+              0u);
+    EXPECT_EQ(c.open(missing), statusFileNotFound);
+    ASSERT_EQ(a.read(opGetEqual, 0, le32(2)), 0);
+    EXPECT_EQ(a.data.substr(4), "rec2");
+    // The open locks are the server's: another process cannot open them exclusively.
+    EXPECT_EQ(exclusiveOpenElsewhere(path), statusFileLocked);
+    EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);
+    ASSERT_EQ(a.close(), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(path), 0);
+}
+
+TEST_F(ServerRequests, AnAnnouncedOpenThatDoesNotComeIsLetGo) {
+    const std::string third = dir / "third.dat";
+    ASSERT_EQ(createFile(third, specification), 0);
+    expectOpens({path, third});
+    // Opened exclusively here after all: the announcement does not stand in its way.
+    Handle x;
+    ASSERT_EQ(x.open(third, openExclusive), 0);
+    ASSERT_EQ(x.close(), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(path), 0);
+
+    // Never opened: held while other files are open here, let go with the last of them.
+    expectOpens({path, third});
+    Handle a;
+    ASSERT_EQ(a.open(path), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);
+    ASSERT_EQ(a.close(), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);  // the connected file is open still
+    ASSERT_EQ(connected.close(), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(third), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(path), 0);
+
+    // A second announcement lets go of what the first held.
+    ASSERT_EQ(connected.open(other), 0);
+    expectOpens({path, third});
+    expectOpens({dir / "missing.dat", other});
+    EXPECT_EQ(exclusiveOpenElsewhere(third), 0);
+}
+
 TEST_F(ServerRequests, AnExclusiveOpenIsRefusedWhileAnotherOpenHereSharesTheFile) {
     Handle a, b;
     ASSERT_EQ(a.open(path), 0);
