@@ -300,6 +300,13 @@ void queryKeyLength(int16_t fileNumber, int16_t keyNumber, int16_t& keyLength, i
 }
 
 // Exposed for the tests of the name rules.
+void expectDataFileOpens(const std::vector<std::string>& names) {
+    chooseInstallationStore(sessionSettings.rootDir);
+    std::vector<std::string> paths;
+    for (const std::string& name : names) paths.push_back(dataFilePath(name));
+    recman::expectOpens(paths);
+}
+
 std::string dataFilePath(std::string_view name) {
     SplitName s = splitDataFileName(name);
     return s.folder + s.base + s.extension;

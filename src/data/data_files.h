@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr int dataFileSlotCount = 40;
 constexpr std::size_t dataBufferSize = 1536;
@@ -65,6 +66,10 @@ extern DataHooks dataHooks;
 // dataHooks.openFailed.
 void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuffer,
                   std::size_t recordCapacity, int16_t& status);
+// Word that openDataFile comes next for these names: a database server then
+// finds them all in one request rather than one each. Reports nothing; each
+// open reports for its own file.
+void expectDataFileOpens(const std::vector<std::string>& names);
 void closeAllDataFiles(int16_t& status);
 int16_t findFileSlot(int16_t fileNumber);
 void queryKeyLength(int16_t fileNumber, int16_t keyNumber, int16_t& keyLength, int16_t& recordLength);

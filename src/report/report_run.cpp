@@ -37,6 +37,9 @@ bool isGreater(const std::string& a, const std::string& b) {
 }  // namespace
 
 void openReportDataFiles(int16_t& status) {
+    std::vector<std::string> names;
+    for (const ReportDataFile& f : reportDataFiles) names.push_back(sessionSettings.rootDir + f.name);
+    expectDataFileOpens(names);
     for (const ReportDataFile& f : reportDataFiles)
         openDataFile(f.number, sessionSettings.rootDir + f.name, f.buffer, f.capacity, status);
 }

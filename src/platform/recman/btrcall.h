@@ -215,6 +215,13 @@ std::string storeFailure();
 // cost of calls on a network. The embedded store sends none.
 uint64_t storeRoundTrips();
 
+// Word that normal opens of these data files (the names open is given) come
+// next, in any order: on a database server they are found and their open
+// locks taken in one request instead of one each. A file that is not opened
+// after all is let go with the next word of this kind, or when no data file
+// is open any more. No record manager call; the opens report what goes wrong.
+void expectOpens(const std::vector<std::string>& names);
+
 // What stat gives of an open file, with the record count left 0: its shape
 // (lengths, keys, collating), which cannot change while it is open. Costs no
 // request on a server, where counting walks every record. 3 when the block is

@@ -441,7 +441,8 @@ int16_t locate(OpenFile& o, int op, int key, const std::string& value, Row& out)
 }
 
 // An unlocked next or previous: from the rows read ahead when they still hold,
-// otherwise a new batch, twice as large as the last one up to largestBatch.
+// otherwise a new batch, twice as large as the last one up to largestBatch, or
+// on a store that states its batch (readAheadRows) four times as large up to it.
 int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
     SharedFile& f = *o.file;
     const bool forward = op == opGetNext;
@@ -454,7 +455,7 @@ int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
     }
     if (valid && o.aheadEnd) return statusEndOfFile;
     const std::size_t fixed = f.abilities.readAheadRows;
-    const std::size_t limit = !readsAhead(f) ? 1 : fixed != 0 ? fixed : o.batch;
+    const std::size_t limit = !readsAhead(f) ? 1 : fixed != 0 ? std::min(o.batch, fixed) : o.batch;
     o.aheadChanges = changeCount(f);  // before the fetch: a commit after it shows
     o.aheadLocal = f.localWrites;
     std::size_t found = 0;
@@ -470,7 +471,7 @@ int16_t stepAhead(OpenFile& o, int op, int key, Row*& out) {
     o.aheadEnd = found < limit;
     o.floorKind = OpenFile::floorAfter;  // the rows past the current one (for forward steps)
     o.aheadFloor = o.currentNorm;
-    o.batch = std::min(o.batch * 2, largestBatch);
+    o.batch = fixed != 0 ? std::min(o.batch * 4, fixed) : std::min(o.batch * 2, largestBatch);
     if (found == 0) return statusEndOfFile;
     o.aheadNext = 1;
     out = &o.rows[0];
@@ -923,6 +924,8 @@ int16_t statWithoutCount(const uint8_t* positionBlock, void* dataBuffer, uint32_
 bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(timeoutMs); }
 
 std::string storeFailure() { return rm.store ? rm.store->lastError() : std::string(); }
+
+void expectOpens(const std::vector<std::string>& names) { currentStore(rm).expectOpens(names); }
 
 uint64_t storeRoundTrips() { return rm.retiredRoundTrips + (rm.store ? rm.store->roundTrips() : 0); }
 

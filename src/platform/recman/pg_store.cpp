@@ -24,15 +24,19 @@
 // Locks are session-level advisory locks keyed (file id, 0) for the open lock
 // (shared for a normal open, exclusive for an exclusive one) and (file id,
 // position) for a record: they go away when the process ends or its connection
-// drops. The process transaction is one PostgreSQL transaction on the one
-// connection; each write inside it runs under a savepoint, so a write that
-// fails leaves the transaction usable. A write outside it is one statement in
-// its own implicit transaction: one round trip.
+// drops. A close lets go of a shared open lock without waiting for the
+// server's word (read with the next request, or never by a process that
+// ends), of an exclusive one waiting. The process transaction is one
+// PostgreSQL transaction on the one connection; each write inside it runs
+// under a savepoint, so a write that fails leaves the transaction usable. A
+// write outside it is one statement in its own implicit transaction: one
+// round trip.
 //
-// Reads ahead fetch a thousand rows a step (a round trip costs more than the
-// rows); when a full batch of a walk arrives, the next one is asked for at once
-// and its answer read when the steps get to it, so the server finds the rows
-// while the steps go through the batch before; a walk that nothing else
+// Reads ahead fetch up to a thousand rows a step (a round trip costs more than
+// the rows), the first steps of a walk fewer; when a full batch of a walk
+// arrives, the next one is asked for at once and its answer read when the
+// steps get to it, so the server finds the rows while the steps go through
+// the batch before; a walk that nothing else
 // interrupts asks for larger batches, up to about 4,000 receipts. A reader
 // looks for notifications at most once a millisecond: a commit of another
 // process shows in reads answered from rows read ahead (steps,
@@ -42,9 +46,10 @@
 //
 // An open is one round trip: a pipeline takes the open lock on the catalogue
 // row it finds and reads the row again after it (load keeps that row), and a
-// further shared open of a file this process has open asks nothing. The
-// file's LISTEN goes out in the pipeline of its first request, committed
-// before that runs. Statements are prepared once per connection, in the
+// further shared open of a file this process has open asks nothing. Opens
+// announced together (expectOpens: a report's four files) are one round trip
+// for all of them. The file's LISTEN goes out in the pipeline of its first
+// request, committed before that runs. Statements are prepared once per connection, in the
 // pipeline of the request that first runs them; parameters and results travel
 // in binary. Every request waited for counts in the connection's roundTrips,
 // which the engine reads through Store::roundTrips.
@@ -221,6 +226,10 @@ struct Connection {
     // nothing waits for them alone.
     std::vector<std::string> deferred;
     std::set<int> exclusiveOpens;   // the files of those opened exclusively
+    // Files whose open was announced (expectOpens) and has not come yet: the
+    // shared open lock is held for it, counted as one open in sharedOpens,
+    // and the catalogue row kept, until its open takes them over.
+    std::set<int> expected;
     std::set<int> openLocksToRetake;  // open locks a new connection does not hold yet
     int recordLocks = 0;           // record locks held on this connection
     bool inTransaction = false;    // the process transaction has begun here
@@ -255,8 +264,48 @@ struct Connection {
     static constexpr std::size_t maxKept = 8;
     std::vector<Ahead> aheads;  // the one out (not answered) last; oldest first
 
+    // Statements nobody waits for (the unlocks of files closed): sent in a
+    // pipeline left open, so the server runs them at once, and their answers
+    // read and dropped before anything else is asked or looked for. A process
+    // that ends first never reads them.
+    int unread = 0;
+
+    void sendUnwaited(const std::string& sql) {
+        if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return;
+        if (unread == 0) {
+            settle();  // an answer on its way comes first
+            if (conn == nullptr) return;
+            if (PQenterPipelineMode(conn) != 1) {
+                exec(sql);
+                return;
+            }
+        }
+        if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1 ||
+            PQpipelineSync(conn) != 1) {
+            dropUnread();
+            return;
+        }
+        ++unread;
+    }
+    void readUnread() {
+        if (unread == 0) return;
+        for (; unread > 0 && conn != nullptr; --unread) {
+            nextAnswer();
+            toSyncPoint();
+        }
+        dropUnread();
+    }
+    void dropUnread() {
+        unread = 0;
+        if (conn != nullptr && PQpipelineStatus(conn) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn) != 1) {
+            // Answers that cannot be read: the connection is no longer to be trusted.
+            lose("the database server (" + server + ") sent answers out of turn");
+        }
+    }
+
     // Reads the answer to the request sent ahead, if one is out, and keeps it.
     void settle() {
+        readUnread();
         if (aheads.empty() || aheads.back().answered || conn == nullptr) return;
         Result answer(nextResult());
         while (PGresult* extra = nextResult()) PQclear(extra);
@@ -327,6 +376,7 @@ struct Connection {
         inTransaction = false;
         guardNext = false;
         recordLocks = 0;
+        unread = 0;
         aheads.clear();
         prepared.clear();
         deferred.clear();
@@ -334,6 +384,25 @@ struct Connection {
         // ahead before the loss are not to be trusted.
         for (int id : listening) ++signals[id];
         for (const auto& [id, count] : openLocks) openLocksToRetake.insert(id);
+        letGoExpected();  // their locks went with the session
+    }
+
+    // Lets go of the announced opens that did not come; with the connection
+    // up, their open locks in one request.
+    void letGoExpected() {
+        if (expected.empty()) return;
+        std::string sql;
+        for (int id : expected) {
+            if (--sharedOpens[id] == 0) sharedOpens.erase(id);
+            if (!openLocks.count(id)) {
+                catalogued.erase(id);
+                std::erase_if(idOf, [&](const auto& named) { return named.second == id; });
+            }
+            sql += (sql.empty() ? "SELECT " : ", ") + std::string("pg_advisory_unlock_shared(") + std::to_string(id) +
+                   ", 0)";
+        }
+        expected.clear();
+        sendUnwaited(sql);
     }
 
     // answer: the failed request's own words, which say best why ("FATAL: ...").
@@ -354,6 +423,7 @@ struct Connection {
             ::close(PQsocket(conn));
             PQfinish(conn);
             conn = nullptr;
+            unread = 0;
             aheads.clear();
             inTransaction = false;
             recordLocks = 0;
@@ -364,6 +434,7 @@ struct Connection {
             listening.clear();
             deferred.clear();
             sharedOpens.clear();
+            expected.clear();
             catalogued.clear();
             idOf.clear();
         }
@@ -401,6 +472,7 @@ struct Connection {
         answerLimit = answerLimitSeconds();
         prepared.clear();
         aheads.clear();
+        unread = 0;
         // Listened to again with the next request.
         if (connectedOnce) {
             deferred.clear();
@@ -587,6 +659,7 @@ struct Connection {
             PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1);
         if (!early.empty()) PQpipelineSync(conn);
         std::vector<bool> preparing(steps.size(), false);
+        std::set<std::string> preparedHere;  // a statement run twice in the pipeline is prepared once
         for (std::size_t i = 0; i < steps.size(); ++i) {
             Step& step = steps[i];
             const Values v(step.params);
@@ -595,7 +668,7 @@ struct Connection {
                 PQsendQueryParams(conn, step.sql.c_str(), v.count(), types, v.values.data(), v.lengths.data(),
                                   v.formats.data(), 1);
             } else {
-                if (!prepared.count(step.name)) {
+                if (!prepared.count(step.name) && preparedHere.insert(step.name).second) {
                     PQsendPrepare(conn, step.name.c_str(), step.sql.c_str(), v.count(), types);
                     preparing[i] = true;
                 }
@@ -682,6 +755,8 @@ struct Connection {
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
         if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return 0;
+        readUnread();  // notifications behind an answer are seen only once it is read
+        if (conn == nullptr) return 0;
         lastLook = std::chrono::steady_clock::now();
         PQconsumeInput(conn);
         int news = 0;
@@ -728,12 +803,20 @@ struct ServerLock final : OpenLock {
             c->catalogued.erase(id);
             std::erase_if(c->idOf, [&](const auto& named) { return named.second == id; });
         }
+        unlockOpen(held);
+        // Opens announced and never made end with the last open of the process.
+        if (c->openLocks.empty()) c->letGoExpected();
+    }
+    void unlockOpen(bool held) {
         if (!exclusive && --c->sharedOpens[id] > 0) return;  // another open here shares it
         if (!exclusive) c->sharedOpens.erase(id);
         if (c->conn == nullptr || !held) return;
-        Params p;
-        p.int4(id);
-        c->run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", p);
+        // A shared lock shuts out only an exclusive open, which an
+        // administrator makes later; the end of an exclusive one is waited
+        // for, as whoever comes next may have been told to go on.
+        const std::string ids = std::to_string(id) + ", 0)";
+        if (exclusive) c->exec("SELECT pg_advisory_unlock(" + ids);
+        else c->sendUnwaited("SELECT pg_advisory_unlock_shared(" + ids);
     }
     LockResult lockRecord(int64_t pos, bool wait) override {
         Params p;
@@ -1149,6 +1232,68 @@ struct ServerStore final : Store {
         return status;
     }
 
+    // The two statements of an open, each in a transaction of its own.
+    static void addOpenSteps(std::vector<Connection::Step>& steps, bool exclusive, const Params& q) {
+        steps.push_back({exclusive ? "zel_open_x" : "zel_open_s",
+                         exclusive ? "SELECT id, pg_try_advisory_lock(id, 0) FROM zel_files WHERE name = $1"
+                                   : "SELECT id, pg_try_advisory_lock_shared(id, 0) FROM zel_files WHERE name = $1",
+                         &q, true});
+        steps.push_back({"zel_row", "SELECT id, format, specification FROM zel_files WHERE name = $1", &q, true});
+    }
+    // What the two statements of an open found: 0 with the row kept and the
+    // lock held on id; statusTransactionActive (used for nothing else here)
+    // when the lock was taken on a row that a replace took away meanwhile;
+    // otherwise the open's status.
+    int16_t openFound(const Result& found, const Result& row, const std::string& name, int& id) {
+        if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
+        if (found.rows() == 0) return statusFileNotFound;
+        id = int4Of(found, 0, 0);
+        if (!getBool(found.r, 0, 1)) return statusFileLocked;
+        if (row.status() == PGRES_TUPLES_OK && row.rows() == 1 && int4Of(row, 0, 0) == id) {
+            c.catalogued[id] = {int4Of(row, 0, 1), getBytes(row.r, 0, 2)};
+            c.idOf[name] = id;
+            return statusOk;
+        }
+        return statusTransactionActive;
+    }
+
+    // The files announced are found, and their shared open locks taken, in
+    // one pipeline; each open then takes its file over without asking. What
+    // goes wrong here is left for the open of that file to find and report.
+    void expectOpens(const std::vector<std::string>& given) override {
+        c.letGoExpected();
+        std::vector<std::string> names;
+        for (const std::string& g : given) {
+            std::string name;
+            if (!catalogueName(root, g, name) || c.idOf.count(name) ||
+                std::find(names.begin(), names.end(), name) != names.end())
+                continue;  // outside the root, open here already, or named twice
+            names.push_back(name);
+        }
+        if (names.size() < 2 || !c.ready()) return;  // a single open asks as much on its own
+        std::vector<Params> params(names.size());
+        std::vector<Connection::Step> steps;
+        steps.reserve(names.size() * 2);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            params[i].text(names[i]);
+            addOpenSteps(steps, false, params[i]);
+        }
+        c.pipeline(steps);
+        std::string unlocks;
+        for (std::size_t i = 0; i < names.size() && c.conn != nullptr; ++i) {
+            int id = 0;
+            const int16_t found = openFound(steps[2 * i].answer, steps[2 * i + 1].answer, names[i], id);
+            if (found == statusOk) {
+                ++c.sharedOpens[id];
+                c.expected.insert(id);
+            } else if (found == statusTransactionActive) {
+                unlocks += (unlocks.empty() ? "SELECT " : ", ") + std::string("pg_advisory_unlock_shared(") +
+                           std::to_string(id) + ", 0)";
+            }
+        }
+        if (!unlocks.empty() && c.conn != nullptr) c.exec(unlocks);
+    }
+
     // Finds the file and takes its open lock in one round trip: the lock is
     // taken on the row the first statement finds, and the second, in a
     // transaction of its own after it, reads the row again. When a replace
@@ -1160,36 +1305,31 @@ struct ServerStore final : Store {
         if (!given.empty() && !nameOf(given, name)) return statusInvalidFileName;
         if (!c.ready()) return c.failure(Result());
         int id = 0;
-        const auto held = c.idOf.find(name);
+        auto held = c.idOf.find(name);
+        if (exclusive && held != c.idOf.end() && c.expected.count(held->second)) {
+            // Announced as a normal open: its shared lock would shut this one out.
+            c.letGoExpected();
+            held = c.idOf.find(name);
+        }
         if (!exclusive && held != c.idOf.end() && c.sharedOpens.count(held->second)) {
-            id = held->second;  // another shared open of a file this process holds one on: nothing to ask
+            // Another shared open of a file this process holds one on, or an
+            // announced one: nothing to ask.
+            id = held->second;
+            if (c.expected.erase(id)) --c.sharedOpens[id];  // this open takes it over
         } else {
             for (int attempt = 0;; ++attempt) {
                 Params q;
                 q.text(name);
                 std::vector<Connection::Step> steps;
-                steps.push_back({exclusive ? "zel_open_x" : "zel_open_s",
-                                 exclusive ? "SELECT id, pg_try_advisory_lock(id, 0) FROM zel_files WHERE name = $1"
-                                           : "SELECT id, pg_try_advisory_lock_shared(id, 0) FROM zel_files"
-                                             " WHERE name = $1",
-                                 &q, true});
-                steps.push_back({"zel_row", "SELECT id, format, specification FROM zel_files WHERE name = $1", &q});
+                addOpenSteps(steps, exclusive, q);
                 c.pipeline(steps);
-                const Result& found = steps[0].answer;
-                if (found.status() != PGRES_TUPLES_OK) return c.failure(found);  // no zel_files yet: 12
-                if (found.rows() == 0) return statusFileNotFound;
-                id = int4Of(found, 0, 0);
-                if (!getBool(found.r, 0, 1)) return statusFileLocked;
-                const Result& row = steps[1].answer;
-                if (row.status() == PGRES_TUPLES_OK && row.rows() == 1 && int4Of(row, 0, 0) == id) {
-                    c.catalogued[id] = {int4Of(row, 0, 1), getBytes(row.r, 0, 2)};
-                    c.idOf[name] = id;
-                    break;
-                }
+                const int16_t found = openFound(steps[0].answer, steps[1].answer, name, id);
+                if (found == statusOk) break;
+                if (found != statusTransactionActive) return found;  // none here for the row replaced
                 Params u;
                 u.int4(id);
                 c.run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", u);
-                if (row.status() != PGRES_TUPLES_OK) return c.failure(row);
+                if (steps[1].answer.status() != PGRES_TUPLES_OK) return c.failure(steps[1].answer);
                 if (attempt == 2) return statusFileLocked;  // replaced again and again
             }
         }

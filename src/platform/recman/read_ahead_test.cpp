@@ -278,7 +278,7 @@ TEST_P(ReadAhead, WalksTakenInTurnSeeCommitsMadeBetweenThem) {
     ASSERT_EQ(createFile(otherPath, specification), 0);
     Handle second;
     ASSERT_EQ(second.open(otherPath), 0);
-    const uint32_t count = 3000;
+    const uint32_t count = 4000;
     const bool server = GetParam() == testsupport::StoreKind::server;
     struct Walk {
         Handle* handle;
@@ -286,7 +286,8 @@ TEST_P(ReadAhead, WalksTakenInTurnSeeCommitsMadeBetweenThem) {
         std::vector<uint32_t> ids, expected;
         std::size_t batchEnd = 0;  // where the rows fetched last end (server)
         int16_t status = 0;
-        // One step; a step that costs a request starts a batch of 1024 rows.
+        // One step; a step that costs a request starts a batch, of 1024 rows
+        // once the batches have grown to their largest (by the second thousand).
         void step() {
             ids.push_back(get32(handle->data));
             const uint64_t before = storeRoundTrips();

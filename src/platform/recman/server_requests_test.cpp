@@ -21,6 +21,35 @@ namespace {
 // 4-byte binary id (key 0, unique), 4 bytes of text.
 const std::string specification = makeSpecification(8, {{{1, 4, 0x0004}}});
 
+// The status an exclusive open of path gets in another process (with a
+// connection of its own), which closes the file again at once.
+int16_t exclusiveOpenElsewhere(const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        resetAll();  // the parent's opens are not this process's
+        Handle x;
+        const int16_t s = x.open(path, openExclusive);
+        if (s == 0) x.close();
+        ::_exit(s);
+    }
+    int status = -1;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return static_cast<int16_t>(WEXITSTATUS(status));
+}
+
+// Whether another process can open path exclusively within ten seconds: a
+// shared open lock let go without waiting for the server's word is gone a
+// moment after, not at once.
+bool exclusiveOpenElsewhereSoon(const std::string& path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const int16_t s = exclusiveOpenElsewhere(path);
+        if (s == 0) return true;
+        if (s != statusFileLocked) return false;
+        ::usleep(10000);
+    }
+    return false;
+}
+
 class ServerRequests : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -70,9 +99,12 @@ TEST_F(ServerRequests, AnOpenAndAFirstReadAreOneRequestEach) {
               }),
               0u);
     EXPECT_EQ(get32(a.data), 3u);
-    // The open lock goes with the last open of the file, and not before.
+    // The open lock goes with the last open of the file, and not before; the
+    // server lets go of it at once, though nothing here waits for its word.
     EXPECT_EQ(requests([&] { ASSERT_EQ(b.close(), 0); }), 0u);
-    EXPECT_EQ(requests([&] { ASSERT_EQ(a.close(), 0); }), 1u);
+    EXPECT_EQ(exclusiveOpenElsewhere(path), statusFileLocked);
+    EXPECT_EQ(requests([&] { ASSERT_EQ(a.close(), 0); }), 0u);
+    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
     // Opened again: its statements are prepared on this connection already.
     EXPECT_EQ(requests([&] {
                   ASSERT_EQ(a.open(path), 0);
@@ -106,6 +138,57 @@ TEST_F(ServerRequests, LookupsInNoOrderAskAgainOnlyBelowWhatWasFetched) {
             EXPECT_EQ(get32(a.data), l.id);
         }
     }
+}
+
+// A report's four files are announced before their opens: they are found, and
+// their open locks taken, in one request; the opens then ask nothing.
+TEST_F(ServerRequests, OpensAnnouncedTogetherAreOneRequest) {
+    const std::string third = dir / "third.dat";
+    ASSERT_EQ(createFile(third, specification), 0);
+    const std::string missing = dir / "missing.dat";
+    EXPECT_EQ(requests([&] { expectOpens({path, third, missing, other}); }), 1u);
+    Handle a, b, c;
+    EXPECT_EQ(requests([&] {
+                  ASSERT_EQ(b.open(third), 0);
+                  ASSERT_EQ(a.open(path), 0);
+              }),
+              0u);
+    EXPECT_EQ(c.open(missing), statusFileNotFound);
+    ASSERT_EQ(a.read(opGetEqual, 0, le32(2)), 0);
+    EXPECT_EQ(a.data.substr(4), "rec2");
+    // The open locks are the server's: another process cannot open them exclusively.
+    EXPECT_EQ(exclusiveOpenElsewhere(path), statusFileLocked);
+    EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);
+    ASSERT_EQ(a.close(), 0);
+    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
+}
+
+TEST_F(ServerRequests, AnAnnouncedOpenThatDoesNotComeIsLetGo) {
+    const std::string third = dir / "third.dat";
+    ASSERT_EQ(createFile(third, specification), 0);
+    expectOpens({path, third});
+    // Opened exclusively here after all: the announcement does not stand in its way.
+    Handle x;
+    ASSERT_EQ(x.open(third, openExclusive), 0);
+    ASSERT_EQ(x.close(), 0);
+    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
+
+    // Never opened: held while other files are open here, let go with the last of them.
+    expectOpens({path, third});
+    Handle a;
+    ASSERT_EQ(a.open(path), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);
+    ASSERT_EQ(a.close(), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);  // the connected file is open still
+    ASSERT_EQ(connected.close(), 0);
+    EXPECT_TRUE(exclusiveOpenElsewhereSoon(third));
+    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
+
+    // A second announcement lets go of what the first held.
+    ASSERT_EQ(connected.open(other), 0);
+    expectOpens({path, third});
+    expectOpens({dir / "missing.dat", other});
+    EXPECT_TRUE(exclusiveOpenElsewhereSoon(third));
 }
 
 TEST_F(ServerRequests, AnExclusiveOpenIsRefusedWhileAnotherOpenHereSharesTheFile) {

@@ -161,8 +161,9 @@ struct StoreAbilities {
     // goes on with the batch after them.
     bool fetchesCostARoundTrip = false;
     // How many rows a step that finds no row read ahead fetches: 0 lets the
-    // engine grow batches as a walk goes on (cheap fetches); a number fetches
-    // that many every time.
+    // engine grow batches twice as large as a walk goes on, up to a few
+    // hundred (cheap fetches); a number is the most, which the batches reach
+    // growing fourfold, so a short walk does not fetch rows it never reads.
     std::size_t readAheadRows = 0;
 };
 
@@ -184,6 +185,10 @@ struct Store {
     // same way for every name that reaches it.
     virtual int16_t open(const std::string& name, bool exclusive, std::string& identity,
                          std::unique_ptr<OpenLock>& lock) = 0;
+    // Word that normal opens of these files come next: a store whose every
+    // request costs a round trip may find them and take their open locks in
+    // one. Nothing to report: each open still answers for its own file.
+    virtual void expectOpens(const std::vector<std::string>& names) {}
     // The file's connection for this process, after open found it.
     virtual int16_t load(const std::string& name, const std::string& identity, FileSpecification& specification,
                          std::unique_ptr<StoreFile>& file) = 0;
