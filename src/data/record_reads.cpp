@@ -26,6 +26,12 @@ constexpr uint16_t lockBias = recman::lockSingleNoWait;
 uint8_t dataBuffer[dataBufferSize];
 uint8_t keyBuffer[keyBufferSize];
 
+// Copies through the C library's memcpy. The compiler expands a copy whose
+// size it can bound (these buffers have fixed sizes) into `rep movs`, whose
+// start-up costs more than the short copies of every read (three a step of a
+// walk: a third of its time); noipa keeps it from bounding n from the callers.
+[[gnu::noipa]] void copyBytes(void* to, const void* from, std::size_t n) { std::memcpy(to, from, n); }
+
 bool takesLockBias(uint16_t code) {
     return (code >= 5 && code <= 13) || code == 19 || (code >= 22 && code <= 24) || (code >= 33 && code <= 35);
 }
@@ -49,7 +55,7 @@ void copyToRecordBuffer(FileSlot& slot, uint32_t returned) {
     std::size_t n = usableRecordLength(slot);
     if (returned < n) n = returned;
     if (slot.recordCapacity < n) n = slot.recordCapacity;
-    if (n > 0 && slot.recordBuffer) std::memcpy(slot.recordBuffer, dataBuffer, n);
+    if (n > 0 && slot.recordBuffer) copyBytes(slot.recordBuffer, dataBuffer, n);
 }
 
 // The current key value takes the returned key bytes, keeping its length. Key values
@@ -58,14 +64,15 @@ void copyToRecordBuffer(FileSlot& slot, uint32_t returned) {
 void takeReturnedKey(FileSlot& slot) {
     std::size_t n = slot.keyValue.size();
     if (n > keyBufferSize) n = keyBufferSize;
-    slot.keyValue.assign(reinterpret_cast<const char*>(keyBuffer), n);
+    slot.keyValue.resize(n);  // in place: it keeps its length
+    if (n > 0) copyBytes(slot.keyValue.data(), keyBuffer, n);
 }
 
 // The record manager reads and writes only as many key bytes as the key length
 // says, so the rest of the buffer is left as it is.
 void loadKeyBuffer(const FileSlot& slot) {
     std::size_t n = slot.keyValue.size() < keyBufferSize ? slot.keyValue.size() : keyBufferSize - 1;
-    std::memcpy(keyBuffer, slot.keyValue.data(), n);
+    copyBytes(keyBuffer, slot.keyValue.data(), n);
     keyBuffer[n] = 0;
 }
 
@@ -93,7 +100,7 @@ void runReadOperation(int16_t slotNumber, uint16_t code, int16_t& status) {
         if (base < recman::opGetEqual || base > recman::opGetLast) {
             std::size_t have = slot.recordCapacity < recordLength ? slot.recordCapacity : recordLength;
             if (!slot.recordBuffer) have = 0;
-            if (have > 0) std::memcpy(dataBuffer, slot.recordBuffer, have);
+            if (have > 0) copyBytes(dataBuffer, slot.recordBuffer, have);
             if (have < recordLength) std::memset(dataBuffer + have, 0, recordLength - have);
         }
         loadKeyBuffer(slot);

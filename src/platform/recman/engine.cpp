@@ -268,7 +268,9 @@ void setLength(Call& c, uint32_t n) {
 // bytes of the key number, and makes it current.
 int16_t deliver(OpenFile& o, Call& c, int key, const Row& row) {
     o.currentKey = key;
-    o.currentNorm = row.norm;
+    // In place: every step of a walk hands over a key of the same length.
+    o.currentNorm.resize(row.norm.size());
+    if (!row.norm.empty()) std::memcpy(o.currentNorm.data(), row.norm.data(), row.norm.size());
     o.currentSeq = row.seq;
     o.currentPos = row.pos;
     const uint32_t size = static_cast<uint32_t>(row.data.size());
@@ -278,9 +280,13 @@ int16_t deliver(OpenFile& o, Call& c, int key, const Row& row) {
     if (c.key != nullptr && key >= 0 && row.data.size() >= o.file->specification.recordLength) {
         const KeyDefinition& def = o.file->specification.keys[key];
         const auto* rec = reinterpret_cast<const uint8_t*>(row.data.data());
-        for (const KeySegment& s : def.segments) {
-            std::memcpy(c.key, rec + s.offset, s.length);
-            c.key += s.length;
+        if (def.plainRun) {
+            std::memcpy(c.key, rec + def.segments.front().offset, def.length);
+        } else {
+            for (const KeySegment& s : def.segments) {
+                std::memcpy(c.key, rec + s.offset, s.length);
+                c.key += s.length;
+            }
         }
     }
     return n < size ? statusDataBufferTooShort : statusOk;

@@ -296,7 +296,8 @@ void normalizeRecordKey(const FileSpecification& specification, const KeyDefinit
                         std::size_t size, std::string& out) {
     const std::size_t first = key.segments.empty() ? 0 : key.segments.front().offset;
     if (key.plainRun && first + key.length <= size) {
-        out.assign(reinterpret_cast<const char*>(record) + first, key.length);
+        out.resize(key.length);  // in place: rows of a walk keep the key's length
+        std::memcpy(out.data(), record + first, key.length);
         return;
     }
     out.resize(key.length);

@@ -198,7 +198,8 @@ struct EmbeddedFile final : StoreFile {
             sqlite3_value* data = sqlite3_column_value(st, 1);
             const auto* bytes = static_cast<const uint8_t*>(sqlite3_value_blob(data));
             const std::size_t size = static_cast<std::size_t>(sqlite3_value_bytes(data));
-            r.data.assign(reinterpret_cast<const char*>(bytes), size);
+            r.data.resize(size);  // in place: the rows of a batch are reused by the next
+            if (size > 0) std::memcpy(r.data.data(), bytes, size);
             normalizeRecordKey(specification, def, bytes, size, r.norm);
             r.seq = def.duplicates ? sqlite3_column_int64(st, 2) : 0;
         }
