@@ -28,9 +28,9 @@
 // server's word (read with the next request, or never by a process that
 // ends), of an exclusive one waiting. The process transaction is one
 // PostgreSQL transaction on the one connection; each write inside it runs
-// under a savepoint, so a write that fails leaves the transaction usable. A
-// write outside it is one statement in its own implicit transaction: one
-// round trip.
+// under a savepoint, so a write that
+// fails leaves the transaction usable. A write outside it is one statement in
+// its own implicit transaction: one round trip.
 //
 // Reads ahead fetch up to a thousand rows a step (a round trip costs more than
 // the rows), the first steps of a walk fewer; when a full batch of a walk
