@@ -24,11 +24,8 @@
 // Locks are session-level advisory locks keyed (file id, 0) for the open lock
 // (shared for a normal open, exclusive for an exclusive one) and (file id,
 // position) for a record: they go away when the process ends or its connection
-// drops. A close lets go of a shared open lock without waiting for the
-// server's word (read with the next request, or never by a process that
-// ends), of an exclusive one waiting. The process transaction is one
-// PostgreSQL transaction on the one connection; each write inside it runs
-// under a savepoint, so a write that
+// drops. The process transaction is one PostgreSQL transaction on the one
+// connection; each write inside it runs under a savepoint, so a write that
 // fails leaves the transaction usable. A write outside it is one statement in
 // its own implicit transaction: one round trip.
 //
@@ -264,48 +261,8 @@ struct Connection {
     static constexpr std::size_t maxKept = 8;
     std::vector<Ahead> aheads;  // the one out (not answered) last; oldest first
 
-    // Statements nobody waits for (the unlocks of files closed): sent in a
-    // pipeline left open, so the server runs them at once, and their answers
-    // read and dropped before anything else is asked or looked for. A process
-    // that ends first never reads them.
-    int unread = 0;
-
-    void sendUnwaited(const std::string& sql) {
-        if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return;
-        if (unread == 0) {
-            settle();  // an answer on its way comes first
-            if (conn == nullptr) return;
-            if (PQenterPipelineMode(conn) != 1) {
-                exec(sql);
-                return;
-            }
-        }
-        if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1 ||
-            PQpipelineSync(conn) != 1) {
-            dropUnread();
-            return;
-        }
-        ++unread;
-    }
-    void readUnread() {
-        if (unread == 0) return;
-        for (; unread > 0 && conn != nullptr; --unread) {
-            nextAnswer();
-            toSyncPoint();
-        }
-        dropUnread();
-    }
-    void dropUnread() {
-        unread = 0;
-        if (conn != nullptr && PQpipelineStatus(conn) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn) != 1) {
-            // Answers that cannot be read: the connection is no longer to be trusted.
-            lose("the database server (" + server + ") sent answers out of turn");
-        }
-    }
-
     // Reads the answer to the request sent ahead, if one is out, and keeps it.
     void settle() {
-        readUnread();
         if (aheads.empty() || aheads.back().answered || conn == nullptr) return;
         Result answer(nextResult());
         while (PGresult* extra = nextResult()) PQclear(extra);
@@ -376,7 +333,6 @@ struct Connection {
         inTransaction = false;
         guardNext = false;
         recordLocks = 0;
-        unread = 0;
         aheads.clear();
         prepared.clear();
         deferred.clear();
@@ -402,7 +358,7 @@ struct Connection {
                    ", 0)";
         }
         expected.clear();
-        sendUnwaited(sql);
+        if (conn != nullptr) exec(sql);
     }
 
     // answer: the failed request's own words, which say best why ("FATAL: ...").
@@ -423,7 +379,6 @@ struct Connection {
             ::close(PQsocket(conn));
             PQfinish(conn);
             conn = nullptr;
-            unread = 0;
             aheads.clear();
             inTransaction = false;
             recordLocks = 0;
@@ -472,7 +427,6 @@ struct Connection {
         answerLimit = answerLimitSeconds();
         prepared.clear();
         aheads.clear();
-        unread = 0;
         // Listened to again with the next request.
         if (connectedOnce) {
             deferred.clear();
@@ -755,8 +709,6 @@ struct Connection {
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
         if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return 0;
-        readUnread();  // notifications behind an answer are seen only once it is read
-        if (conn == nullptr) return 0;
         lastLook = std::chrono::steady_clock::now();
         PQconsumeInput(conn);
         int news = 0;
@@ -811,12 +763,9 @@ struct ServerLock final : OpenLock {
         if (!exclusive && --c->sharedOpens[id] > 0) return;  // another open here shares it
         if (!exclusive) c->sharedOpens.erase(id);
         if (c->conn == nullptr || !held) return;
-        // A shared lock shuts out only an exclusive open, which an
-        // administrator makes later; the end of an exclusive one is waited
-        // for, as whoever comes next may have been told to go on.
-        const std::string ids = std::to_string(id) + ", 0)";
-        if (exclusive) c->exec("SELECT pg_advisory_unlock(" + ids);
-        else c->sendUnwaited("SELECT pg_advisory_unlock_shared(" + ids);
+        Params p;
+        p.int4(id);
+        c->run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", p);
     }
     LockResult lockRecord(int64_t pos, bool wait) override {
         Params p;
