@@ -41,6 +41,12 @@
 // about a millisecond after the commit on a quiet network; every other read
 // asks the server.
 //
+// The connection is made at the first request, or begun ahead of it
+// (connectAhead: the programs begin it as soon as they know their root
+// folder) so that the server starts the session while the program reads its
+// settings and forms; a host list is connected to at the first request,
+// where libpq tries the hosts in turn within their time limits.
+//
 // An open is one round trip: a pipeline takes the open lock on the catalogue
 // row it finds and reads the row again after it (load keeps that row), and a
 // further shared open of a file this process has open asks nothing. Opens
@@ -237,6 +243,10 @@ struct Connection {
     int answerLimit = defaultAnswerSeconds;
 
     unsigned owner = 0;  // the fork count when it connected
+    // A connection begun ahead of the first request (connectAhead), and the
+    // fork count when it was begun.
+    PendingSession pending;
+    unsigned pendingOwner = 0;
     std::chrono::steady_clock::time_point lastLook{};
 
     // The next batch of a walk, asked for as soon as the batch before it
@@ -290,12 +300,27 @@ struct Connection {
         // is closed here first, so letting go of the connection says nothing.
         if (conn && owner != forks.load(std::memory_order_relaxed)) ::close(PQsocket(conn));
         if (conn) PQfinish(conn);
+        dropPending();
     }
 
-    void describe() {
-        const char* host = conn ? PQhost(conn) : nullptr;
-        const char* port = conn ? PQport(conn) : nullptr;
-        const char* db = conn ? PQdb(conn) : nullptr;
+    // Begins connecting while the program goes on with its own start; the
+    // first request finishes it (or, when it failed, connects as usual).
+    void connectAhead() {
+        if (conn != nullptr || pending.conn != nullptr) return;
+        if (startServerSession(connection, password, pending)) pendingOwner = forks.load(std::memory_order_relaxed);
+    }
+    void dropPending() {
+        if (pending.conn == nullptr) return;
+        if (pendingOwner != forks.load(std::memory_order_relaxed) && PQsocket(pending.conn) >= 0)
+            ::close(PQsocket(pending.conn));  // the parent's, as above
+        PQfinish(std::exchange(pending.conn, nullptr));
+    }
+
+    void describe() { describe(conn); }
+    void describe(PGconn* of) {
+        const char* host = of ? PQhost(of) : nullptr;
+        const char* port = of ? PQport(of) : nullptr;
+        const char* db = of ? PQdb(of) : nullptr;
         std::string h = host && *host ? host : "localhost";
         if (port && *port) h += ":" + std::string(port);
         server = "host " + h + ", database " + (db && *db ? db : "?");
@@ -400,18 +425,39 @@ struct Connection {
                 return false;
             }
         }
+        if (conn == nullptr && pending.conn != nullptr) {
+            const SessionStart start = pendingOwner == forks.load(std::memory_order_relaxed)
+                                           ? finishServerSession(pending)
+                                           : SessionStart::failed;
+            if (start == SessionStart::made) return connected(std::exchange(pending.conn, nullptr)) && retakeOpenLocks();
+            if (start == SessionStart::timedOut) {
+                describe(pending.conn);
+                setError("cannot connect to the database server (" + server + "): timeout expired");
+                dropPending();
+                refusal = statusIoError;
+                return false;
+            }
+            dropPending();  // a parent's, or it failed: connectNow below says why
+        }
         if (conn == nullptr && !connectNow()) return false;
         return retakeOpenLocks();
     }
 
     bool connectNow() {
         std::string error;
-        conn = connectServerSession(connection, source, password, error);
-        if (conn == nullptr) {
+        PGconn* made = connectServerSession(connection, source, password, error);
+        if (made == nullptr) {
             lastError = error;
             refusal = statusIoError;
             return false;
         }
+        return connected(made);
+    }
+
+    // A connection made (or not: false, with the reason kept) becomes this
+    // process's: nothing prepared or listened to on it yet.
+    bool connected(PGconn* made) {
+        conn = made;
         owner = forks.load(std::memory_order_relaxed);
         ++roundTrips;
         describe();
@@ -1329,6 +1375,7 @@ struct ServerStore final : Store {
         return statusOk;
     }
 
+    void connectAhead() override { c.connectAhead(); }
     std::string lastError() const override { return c.lastError; }
     bool sessionLost() override { return std::exchange(c.heldLost, false); }
     bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }
