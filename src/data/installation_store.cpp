@@ -14,3 +14,8 @@ void chooseInstallationStore(const std::string& rootDir) {
     if (root.back() != '/' && root.back() != '\\') root += '/';
     recman::setInstallationServer(getIniValue(root + "Vesk.ini", "Dades", "Servidor"));
 }
+
+void connectInstallationStoreAhead(const std::string& rootDir) {
+    chooseInstallationStore(rootDir);
+    recman::connectAhead();
+}

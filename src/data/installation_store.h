@@ -12,3 +12,8 @@
 // the connection string of [Dades] Servidor in its Vesk.ini its installation
 // server ("" when there is none). ZELDB still comes first.
 void chooseInstallationStore(const std::string& rootDir);
+
+// The same, and the store begins connecting when it is a database server: a
+// program calls it as early as it knows its root folder, so the connection is
+// made while it reads its settings and forms (or waits at its form).
+void connectInstallationStoreAhead(const std::string& rootDir);

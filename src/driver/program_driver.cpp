@@ -17,6 +17,7 @@
 #include "console/message_box.h"
 #include "console/windows.h"
 #include "data/data_files.h"
+#include "data/installation_store.h"
 #include "session/form_file.h"
 #include "session/language_files.h"
 #include "session/session_settings.h"
@@ -328,6 +329,8 @@ int runProgram() {
     recman::recordManager.applicationName =
         moduleIdentity.moduleName +
         (sessionSettings.operatorName.empty() ? "" : " " + term::cp850ToUtf8(sessionSettings.operatorName));
+    // A server's connection is made while the form is read.
+    connectInstallationStoreAhead(sessionSettings.rootDir);
 
     std::string problem = loadForm(moduleIdentity.moduleName);
     if (problem.empty()) problem = formMismatch();

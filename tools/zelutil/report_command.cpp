@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "data/data_files.h"
+#include "data/installation_store.h"
 #include "session/form_file.h"
 #include "session/module_identity.h"
 #include "session/session_settings.h"
@@ -186,6 +187,8 @@ int zelutilReport(int argc, char** argv) {
         return 1;
     }
     moduleIdentity.moduleName = "RPTREBUT";
+    // A server's connection is made while the form and the values are checked.
+    connectInstallationStoreAhead(sessionSettings.rootDir);
 
     // Without the module's form this is no installation: say where the command
     // looked and how to point it at one, rather than the module's own message.

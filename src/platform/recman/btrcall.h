@@ -215,6 +215,13 @@ std::string storeFailure();
 // cost of calls on a network. The embedded store sends none.
 uint64_t storeRoundTrips();
 
+// Word that data files will be opened soon: the store that would serve them
+// now, when it is a database server, begins connecting while the program goes
+// on with its start (reading its settings, its forms), and the first open
+// finds the connection made. No record manager call; the first open reports
+// what went wrong.
+void connectAhead();
+
 // Word that normal opens of these data files (the names open is given) come
 // next, in any order: on a database server they are found and their open
 // locks taken in one request instead of one each. A file that is not opened

@@ -931,6 +931,8 @@ bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(tim
 
 std::string storeFailure() { return rm.store ? rm.store->lastError() : std::string(); }
 
+void connectAhead() { currentStore(rm).connectAhead(); }
+
 void expectOpens(const std::vector<std::string>& names) { currentStore(rm).expectOpens(names); }
 
 uint64_t storeRoundTrips() { return rm.retiredRoundTrips + (rm.store ? rm.store->roundTrips() : 0); }

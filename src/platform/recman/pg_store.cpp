@@ -24,13 +24,10 @@
 // Locks are session-level advisory locks keyed (file id, 0) for the open lock
 // (shared for a normal open, exclusive for an exclusive one) and (file id,
 // position) for a record: they go away when the process ends or its connection
-// drops. A close lets go of a shared open lock without waiting for the
-// server's word (read with the next request, or never by a process that
-// ends), of an exclusive one waiting. The process transaction is one
-// PostgreSQL transaction on the one connection; each write inside it runs
-// under a savepoint, so a write that fails leaves the transaction usable. A
-// write outside it is one statement in its own implicit transaction: one
-// round trip.
+// drops. The process transaction is one PostgreSQL transaction on the one
+// connection; each write inside it runs under a savepoint, so a write that
+// fails leaves the transaction usable. A write outside it is one statement in
+// its own implicit transaction: one round trip.
 //
 // Reads ahead fetch up to a thousand rows a step (a round trip costs more than
 // the rows), the first steps of a walk fewer; when a full batch of a walk
@@ -43,6 +40,12 @@
 // greater-or-equal reads) once its notification has arrived and been seen,
 // about a millisecond after the commit on a quiet network; every other read
 // asks the server.
+//
+// The connection is made at the first request, or begun ahead of it
+// (connectAhead: the programs begin it as soon as they know their root
+// folder) so that the server starts the session while the program reads its
+// settings and forms; a host list is connected to at the first request,
+// where libpq tries the hosts in turn within their time limits.
 //
 // An open is one round trip: a pipeline takes the open lock on the catalogue
 // row it finds and reads the row again after it (load keeps that row), and a
@@ -240,6 +243,10 @@ struct Connection {
     int answerLimit = defaultAnswerSeconds;
 
     unsigned owner = 0;  // the fork count when it connected
+    // A connection begun ahead of the first request (connectAhead), and the
+    // fork count when it was begun.
+    PendingSession pending;
+    unsigned pendingOwner = 0;
     std::chrono::steady_clock::time_point lastLook{};
 
     // The next batch of a walk, asked for as soon as the batch before it
@@ -264,48 +271,8 @@ struct Connection {
     static constexpr std::size_t maxKept = 8;
     std::vector<Ahead> aheads;  // the one out (not answered) last; oldest first
 
-    // Statements nobody waits for (the unlocks of files closed): sent in a
-    // pipeline left open, so the server runs them at once, and their answers
-    // read and dropped before anything else is asked or looked for. A process
-    // that ends first never reads them.
-    int unread = 0;
-
-    void sendUnwaited(const std::string& sql) {
-        if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return;
-        if (unread == 0) {
-            settle();  // an answer on its way comes first
-            if (conn == nullptr) return;
-            if (PQenterPipelineMode(conn) != 1) {
-                exec(sql);
-                return;
-            }
-        }
-        if (PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 1 ||
-            PQpipelineSync(conn) != 1) {
-            dropUnread();
-            return;
-        }
-        ++unread;
-    }
-    void readUnread() {
-        if (unread == 0) return;
-        for (; unread > 0 && conn != nullptr; --unread) {
-            nextAnswer();
-            toSyncPoint();
-        }
-        dropUnread();
-    }
-    void dropUnread() {
-        unread = 0;
-        if (conn != nullptr && PQpipelineStatus(conn) != PQ_PIPELINE_OFF && PQexitPipelineMode(conn) != 1) {
-            // Answers that cannot be read: the connection is no longer to be trusted.
-            lose("the database server (" + server + ") sent answers out of turn");
-        }
-    }
-
     // Reads the answer to the request sent ahead, if one is out, and keeps it.
     void settle() {
-        readUnread();
         if (aheads.empty() || aheads.back().answered || conn == nullptr) return;
         Result answer(nextResult());
         while (PGresult* extra = nextResult()) PQclear(extra);
@@ -333,12 +300,27 @@ struct Connection {
         // is closed here first, so letting go of the connection says nothing.
         if (conn && owner != forks.load(std::memory_order_relaxed)) ::close(PQsocket(conn));
         if (conn) PQfinish(conn);
+        dropPending();
     }
 
-    void describe() {
-        const char* host = conn ? PQhost(conn) : nullptr;
-        const char* port = conn ? PQport(conn) : nullptr;
-        const char* db = conn ? PQdb(conn) : nullptr;
+    // Begins connecting while the program goes on with its own start; the
+    // first request finishes it (or, when it failed, connects as usual).
+    void connectAhead() {
+        if (conn != nullptr || pending.conn != nullptr) return;
+        if (startServerSession(connection, password, pending)) pendingOwner = forks.load(std::memory_order_relaxed);
+    }
+    void dropPending() {
+        if (pending.conn == nullptr) return;
+        if (pendingOwner != forks.load(std::memory_order_relaxed) && PQsocket(pending.conn) >= 0)
+            ::close(PQsocket(pending.conn));  // the parent's, as above
+        PQfinish(std::exchange(pending.conn, nullptr));
+    }
+
+    void describe() { describe(conn); }
+    void describe(PGconn* of) {
+        const char* host = of ? PQhost(of) : nullptr;
+        const char* port = of ? PQport(of) : nullptr;
+        const char* db = of ? PQdb(of) : nullptr;
         std::string h = host && *host ? host : "localhost";
         if (port && *port) h += ":" + std::string(port);
         server = "host " + h + ", database " + (db && *db ? db : "?");
@@ -376,7 +358,6 @@ struct Connection {
         inTransaction = false;
         guardNext = false;
         recordLocks = 0;
-        unread = 0;
         aheads.clear();
         prepared.clear();
         deferred.clear();
@@ -402,7 +383,7 @@ struct Connection {
                    ", 0)";
         }
         expected.clear();
-        sendUnwaited(sql);
+        if (conn != nullptr) exec(sql);
     }
 
     // answer: the failed request's own words, which say best why ("FATAL: ...").
@@ -423,7 +404,6 @@ struct Connection {
             ::close(PQsocket(conn));
             PQfinish(conn);
             conn = nullptr;
-            unread = 0;
             aheads.clear();
             inTransaction = false;
             recordLocks = 0;
@@ -445,18 +425,39 @@ struct Connection {
                 return false;
             }
         }
+        if (conn == nullptr && pending.conn != nullptr) {
+            const SessionStart start = pendingOwner == forks.load(std::memory_order_relaxed)
+                                           ? finishServerSession(pending)
+                                           : SessionStart::failed;
+            if (start == SessionStart::made) return connected(std::exchange(pending.conn, nullptr)) && retakeOpenLocks();
+            if (start == SessionStart::timedOut) {
+                describe(pending.conn);
+                setError("cannot connect to the database server (" + server + "): timeout expired");
+                dropPending();
+                refusal = statusIoError;
+                return false;
+            }
+            dropPending();  // a parent's, or it failed: connectNow below says why
+        }
         if (conn == nullptr && !connectNow()) return false;
         return retakeOpenLocks();
     }
 
     bool connectNow() {
         std::string error;
-        conn = connectServerSession(connection, source, password, error);
-        if (conn == nullptr) {
+        PGconn* made = connectServerSession(connection, source, password, error);
+        if (made == nullptr) {
             lastError = error;
             refusal = statusIoError;
             return false;
         }
+        return connected(made);
+    }
+
+    // A connection made (or not: false, with the reason kept) becomes this
+    // process's: nothing prepared or listened to on it yet.
+    bool connected(PGconn* made) {
+        conn = made;
         owner = forks.load(std::memory_order_relaxed);
         ++roundTrips;
         describe();
@@ -472,7 +473,6 @@ struct Connection {
         answerLimit = answerLimitSeconds();
         prepared.clear();
         aheads.clear();
-        unread = 0;
         // Listened to again with the next request.
         if (connectedOnce) {
             deferred.clear();
@@ -755,8 +755,6 @@ struct Connection {
     // came from other sessions (this process's own writes are known already).
     int collectSignals() {
         if (conn == nullptr || owner != forks.load(std::memory_order_relaxed)) return 0;
-        readUnread();  // notifications behind an answer are seen only once it is read
-        if (conn == nullptr) return 0;
         lastLook = std::chrono::steady_clock::now();
         PQconsumeInput(conn);
         int news = 0;
@@ -811,12 +809,9 @@ struct ServerLock final : OpenLock {
         if (!exclusive && --c->sharedOpens[id] > 0) return;  // another open here shares it
         if (!exclusive) c->sharedOpens.erase(id);
         if (c->conn == nullptr || !held) return;
-        // A shared lock shuts out only an exclusive open, which an
-        // administrator makes later; the end of an exclusive one is waited
-        // for, as whoever comes next may have been told to go on.
-        const std::string ids = std::to_string(id) + ", 0)";
-        if (exclusive) c->exec("SELECT pg_advisory_unlock(" + ids);
-        else c->sendUnwaited("SELECT pg_advisory_unlock_shared(" + ids);
+        Params p;
+        p.int4(id);
+        c->run(exclusive ? "SELECT pg_advisory_unlock($1, 0)" : "SELECT pg_advisory_unlock_shared($1, 0)", p);
     }
     LockResult lockRecord(int64_t pos, bool wait) override {
         Params p;
@@ -1380,6 +1375,7 @@ struct ServerStore final : Store {
         return statusOk;
     }
 
+    void connectAhead() override { c.connectAhead(); }
     std::string lastError() const override { return c.lastError; }
     bool sessionLost() override { return std::exchange(c.heldLost, false); }
     bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }

@@ -1,12 +1,16 @@
 #include "platform/recman/server_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <utility>
 
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
@@ -226,15 +230,96 @@ std::string serverApplicationName() {
     return recordManager.applicationName.empty() ? program_invocation_short_name : recordManager.applicationName;
 }
 
-PGconn* connectWithSettings(const ServerConnection& settings) {
+namespace {
+
+// The settings as libpq takes them: null-terminated lists of pointers into them.
+struct SettingLists {
     std::vector<const char*> keywords, values;
-    for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
-        keywords.push_back(settings.keywords[i].c_str());
-        values.push_back(settings.values[i].c_str());
+    explicit SettingLists(const ServerConnection& settings) {
+        for (std::size_t i = 0; i < settings.keywords.size(); ++i) {
+            keywords.push_back(settings.keywords[i].c_str());
+            values.push_back(settings.values[i].c_str());
+        }
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
     }
-    keywords.push_back(nullptr);
-    values.push_back(nullptr);
-    return PQconnectdbParams(keywords.data(), values.data(), 0);
+};
+
+std::string settingOf(const ServerConnection& settings, const std::string& keyword) {
+    for (std::size_t i = 0; i < settings.keywords.size(); ++i)
+        if (settings.keywords[i] == keyword) return settings.values[i];
+    return {};
+}
+
+// The string's password, kept to keep it out of messages; with one (or one
+// in the environment) the process leaves no core dump.
+void holdPassword(const ServerConnection& settings, std::string& password) {
+    password = settings.password;
+    if (!password.empty() || !os::getEnv("PGPASSWORD").empty()) keepOutOfCoreDumps();
+}
+
+// A list of hosts (or ports), given or from the environment.
+bool namesSeveralHosts(const ServerConnection& settings) {
+    const std::pair<const char*, const char*> places[] = {
+        {"host", "PGHOST"}, {"hostaddr", "PGHOSTADDR"}, {"port", "PGPORT"}};
+    for (const auto& [keyword, variable] : places) {
+        std::string given = settingOf(settings, keyword);
+        if (given.empty()) given = os::getEnv(variable);
+        if (given.find(',') != std::string::npos) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+PGconn* connectWithSettings(const ServerConnection& settings) {
+    const SettingLists lists(settings);
+    return PQconnectdbParams(lists.keywords.data(), lists.values.data(), 0);
+}
+
+bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending) {
+    const ServerConnection settings = readServerConnection(connection, serverApplicationName());
+    if (!settings.readable || namesSeveralHosts(settings)) return false;
+    holdPassword(settings, password);
+    const SettingLists lists(settings);
+    PGconn* conn = PQconnectStartParams(lists.keywords.data(), lists.values.data(), 0);
+    if (conn == nullptr || PQstatus(conn) == CONNECTION_BAD) {
+        PQfinish(conn);
+        return false;
+    }
+    if (const char* p = PQpass(conn); p != nullptr && *p) keepOutOfCoreDumps();
+    const int timeout = std::atoi(settingOf(settings, "connect_timeout").c_str());
+    pending.conn = conn;
+    pending.timeoutSeconds = timeout > 0 ? timeout : 10;
+    // As far as it goes without waiting: on a local socket the start-up
+    // message goes out now, and the server starts the session meanwhile.
+    pending.state = PGRES_POLLING_WRITING;
+    for (int step = 0; step < 4 && pending.state == PGRES_POLLING_WRITING; ++step) {
+        pollfd p{PQsocket(conn), POLLOUT, 0};
+        if (::poll(&p, 1, 0) != 1) break;
+        pending.state = PQconnectPoll(conn);
+    }
+    return true;
+}
+
+SessionStart finishServerSession(PendingSession& pending) {
+    PGconn* conn = pending.conn;
+    if (conn == nullptr) return SessionStart::failed;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(pending.timeoutSeconds);
+    PostgresPollingStatusType state = pending.state;
+    for (;;) {
+        if (state == PGRES_POLLING_OK && PQstatus(conn) == CONNECTION_OK) return SessionStart::made;
+        if (state == PGRES_POLLING_FAILED) return SessionStart::failed;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return SessionStart::timedOut;
+        if (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+            pollfd p{PQsocket(conn), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+            const int n = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (n < 0 && errno != EINTR) return SessionStart::failed;
+            if (n == 0) continue;  // the time left is looked at again
+        }
+        state = PQconnectPoll(conn);
+    }
 }
 
 PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
@@ -245,8 +330,7 @@ PGconn* connectServerSession(const std::string& connection, const std::string& s
                 (settings.fault.empty() ? "" : ": " + settings.fault);
         return nullptr;
     }
-    password = settings.password;
-    if (!password.empty() || !os::getEnv("PGPASSWORD").empty()) keepOutOfCoreDumps();
+    holdPassword(settings, password);
     PGconn* conn = connectWithSettings(settings);
     if (const char* p = PQpass(conn); p != nullptr && *p) keepOutOfCoreDumps();
     return conn;

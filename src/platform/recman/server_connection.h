@@ -61,6 +61,27 @@ std::string serverApplicationName();
 PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
                              std::string& error);
 
+// A connection begun without waiting for it (made while the program goes on
+// with its own start), to be finished before its first request.
+struct PendingSession {
+    PGconn* conn = nullptr;
+    int timeoutSeconds = 10;  // connect_timeout, which libpq leaves to the caller here
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;  // what it waits for
+};
+
+// Begins connecting as connectServerSession would; false (nothing begun) when
+// the string cannot be read, names more than one host (libpq tries them in
+// turn, each within its time limit, only when it waits itself), or libpq
+// refuses at once: connectServerSession then says why.
+bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending);
+
+// Waits for a connection begun by startServerSession: made; failed (the
+// connection left for the caller to let go; connectServerSession then tries
+// again and says why); or not made within connect_timeout, which is not
+// worth waiting for twice.
+enum class SessionStart { made, failed, timedOut };
+SessionStart finishServerSession(PendingSession& pending);
+
 // A process that holds a password leaves no core dump to read it from (nor
 // lets another process of its user read its memory).
 void keepOutOfCoreDumps();

@@ -60,6 +60,23 @@ struct OtherProgram {
     }
 };
 
+// A listener on 127.0.0.1 that accepts connections and never answers; port
+// stays empty when it cannot be made.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    std::string port;
+    SilentListener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            port = std::to_string(ntohs(a.sin_port));
+    }
+    ~SilentListener() { ::close(fd); }
+};
+
 class ServerFaults : public ::testing::Test {
 protected:
     void SetUp() override { resetAll(); }
@@ -224,20 +241,77 @@ TEST_F(ServerFaults, ServersThatDoNotAnswerAreGivenUpWithinTheTimeLimits) {
 // A listener that accepts connections and never answers: the connect time-out
 // of the connection string ends the open.
 TEST_F(ServerFaults, AListenerThatNeverAnswersEndsTheOpenAtTheConnectTimeout) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof a;
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(fd, 8), 0);
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
-    const std::string port = std::to_string(ntohs(a.sin_port));
+    const SilentListener listener;
+    ASSERT_FALSE(listener.port.empty());
+    const std::string& port = listener.port;
     env.set("ZELDB", ("host=127.0.0.1 port=" + port + " dbname=vesk user=zel connect_timeout=2").c_str());
     EXPECT_EQ(h.open(file), statusIoError);
     EXPECT_NE(storeFailure().find("cannot connect to the database server (host 127.0.0.1:" + port), std::string::npos)
         << storeFailure();
-    ::close(fd);
+}
+
+// A connection begun ahead of the first open (while a program reads its
+// settings and forms) is the one the open uses; one the server ended meanwhile
+// is made again; one that cannot be made fails the open as a connection made
+// at the open would, within one connect time-out; a child process forked
+// meanwhile makes its own and leaves the parent's alone.
+TEST_F(ServerFaults, AConnectionBegunAheadIsUsedOrMadeAgain) {
+    const std::string database = testsupport::freshDatabase();
+    ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+    fill(database, 5);
+    ASSERT_EQ(h.close(), 0);
+    auto listed = [&] { return testsupport::runSql(database, "SELECT count(*)" + ourSessions); };
+
+    resetAll();
+    connectAhead();
+    while (listed() != "1") std::this_thread::yield();  // the server has it before any open
+    const std::string session = testsupport::runSql(database, "SELECT pid" + ourSessions);
+    ASSERT_EQ(h.open(file), 0) << storeFailure();
+    EXPECT_EQ(walk().size(), 5u);
+    EXPECT_EQ(testsupport::runSql(database, "SELECT pid" + ourSessions), session);
+    ASSERT_EQ(h.close(), 0);
+
+    resetAll();
+    connectAhead();
+    while (listed() != "1") std::this_thread::yield();
+    endOurSessions(database);
+    ASSERT_EQ(h.open(file), 0) << storeFailure();
+    EXPECT_EQ(walk().size(), 5u);
+    ASSERT_EQ(h.close(), 0);
+
+    resetAll();
+    connectAhead();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        Handle child;
+        ::_exit(child.open(file) == 0 && child.read(opGetLast, 0) == 0 && get32(child.data) == 5 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(h.open(file), 0) << storeFailure();
+    EXPECT_EQ(walk().size(), 5u);
+    ASSERT_EQ(h.close(), 0);
+
+    const SilentListener listener;
+    ASSERT_FALSE(listener.port.empty());
+    const std::string& port = listener.port;
+    resetAll();
+    env.set("ZELDB", ("host=127.0.0.1 port=" + port + " dbname=vesk user=zel connect_timeout=2").c_str());
+    connectAhead();
+    EXPECT_EQ(h.open(file), statusIoError);
+    EXPECT_NE(storeFailure().find("cannot connect to the database server (host 127.0.0.1:" + port + ", database vesk): "
+                                  "timeout expired"),
+              std::string::npos)
+        << storeFailure();
+
+    // No server at all: the open says what the connection made at the open says.
+    resetAll();
+    env.set("ZELDB", ("host=" + std::string(dir / "nowhere") + " dbname=vesk user=zel").c_str());
+    connectAhead();
+    EXPECT_EQ(h.open(file), statusIoError);
+    EXPECT_NE(storeFailure().find("cannot connect to the database server"), std::string::npos) << storeFailure();
 }
 
 // What the connection string leaves unset, the store sets: the session's

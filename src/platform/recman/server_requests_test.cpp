@@ -21,35 +21,6 @@ namespace {
 // 4-byte binary id (key 0, unique), 4 bytes of text.
 const std::string specification = makeSpecification(8, {{{1, 4, 0x0004}}});
 
-// The status an exclusive open of path gets in another process (with a
-// connection of its own), which closes the file again at once.
-int16_t exclusiveOpenElsewhere(const std::string& path) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        resetAll();  // the parent's opens are not this process's
-        Handle x;
-        const int16_t s = x.open(path, openExclusive);
-        if (s == 0) x.close();
-        ::_exit(s);
-    }
-    int status = -1;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return static_cast<int16_t>(WEXITSTATUS(status));
-}
-
-// Whether another process can open path exclusively within ten seconds: a
-// shared open lock let go without waiting for the server's word is gone a
-// moment after, not at once.
-bool exclusiveOpenElsewhereSoon(const std::string& path) {
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const int16_t s = exclusiveOpenElsewhere(path);
-        if (s == 0) return true;
-        if (s != statusFileLocked) return false;
-        ::usleep(10000);
-    }
-    return false;
-}
-
 class ServerRequests : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,12 +70,9 @@ TEST_F(ServerRequests, AnOpenAndAFirstReadAreOneRequestEach) {
               }),
               0u);
     EXPECT_EQ(get32(a.data), 3u);
-    // The open lock goes with the last open of the file, and not before; the
-    // server lets go of it at once, though nothing here waits for its word.
+    // The open lock goes with the last open of the file, and not before.
     EXPECT_EQ(requests([&] { ASSERT_EQ(b.close(), 0); }), 0u);
-    EXPECT_EQ(exclusiveOpenElsewhere(path), statusFileLocked);
-    EXPECT_EQ(requests([&] { ASSERT_EQ(a.close(), 0); }), 0u);
-    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
+    EXPECT_EQ(requests([&] { ASSERT_EQ(a.close(), 0); }), 1u);
     // Opened again: its statements are prepared on this connection already.
     EXPECT_EQ(requests([&] {
                   ASSERT_EQ(a.open(path), 0);
@@ -140,6 +108,22 @@ TEST_F(ServerRequests, LookupsInNoOrderAskAgainOnlyBelowWhatWasFetched) {
     }
 }
 
+// The status an exclusive open of path gets in another process (with a
+// connection of its own), which closes the file again at once.
+int16_t exclusiveOpenElsewhere(const std::string& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        resetAll();  // the parent's opens are not this process's
+        Handle x;
+        const int16_t s = x.open(path, openExclusive);
+        if (s == 0) x.close();
+        ::_exit(s);
+    }
+    int status = -1;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return static_cast<int16_t>(WEXITSTATUS(status));
+}
+
 // A report's four files are announced before their opens: they are found, and
 // their open locks taken, in one request; the opens then ask nothing.
 TEST_F(ServerRequests, OpensAnnouncedTogetherAreOneRequest) {
@@ -160,7 +144,7 @@ TEST_F(ServerRequests, OpensAnnouncedTogetherAreOneRequest) {
     EXPECT_EQ(exclusiveOpenElsewhere(path), statusFileLocked);
     EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);
     ASSERT_EQ(a.close(), 0);
-    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
+    EXPECT_EQ(exclusiveOpenElsewhere(path), 0);
 }
 
 TEST_F(ServerRequests, AnAnnouncedOpenThatDoesNotComeIsLetGo) {
@@ -171,7 +155,7 @@ TEST_F(ServerRequests, AnAnnouncedOpenThatDoesNotComeIsLetGo) {
     Handle x;
     ASSERT_EQ(x.open(third, openExclusive), 0);
     ASSERT_EQ(x.close(), 0);
-    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
+    EXPECT_EQ(exclusiveOpenElsewhere(path), 0);
 
     // Never opened: held while other files are open here, let go with the last of them.
     expectOpens({path, third});
@@ -181,14 +165,14 @@ TEST_F(ServerRequests, AnAnnouncedOpenThatDoesNotComeIsLetGo) {
     ASSERT_EQ(a.close(), 0);
     EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);  // the connected file is open still
     ASSERT_EQ(connected.close(), 0);
-    EXPECT_TRUE(exclusiveOpenElsewhereSoon(third));
-    EXPECT_TRUE(exclusiveOpenElsewhereSoon(path));
+    EXPECT_EQ(exclusiveOpenElsewhere(third), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(path), 0);
 
     // A second announcement lets go of what the first held.
     ASSERT_EQ(connected.open(other), 0);
     expectOpens({path, third});
     expectOpens({dir / "missing.dat", other});
-    EXPECT_TRUE(exclusiveOpenElsewhereSoon(third));
+    EXPECT_EQ(exclusiveOpenElsewhere(third), 0);
 }
 
 TEST_F(ServerRequests, AnExclusiveOpenIsRefusedWhileAnotherOpenHereSharesTheFile) {

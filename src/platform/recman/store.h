@@ -185,6 +185,10 @@ struct Store {
     // same way for every name that reaches it.
     virtual int16_t open(const std::string& name, bool exclusive, std::string& identity,
                          std::unique_ptr<OpenLock>& lock) = 0;
+    // Word that a request comes soon: a store on a network may begin
+    // connecting while the program goes on. Nothing to report: the first
+    // request reports what went wrong.
+    virtual void connectAhead() {}
     // Word that normal opens of these files come next: a store whose every
     // request costs a round trip may find them and take their open locks in
     // one. Nothing to report: each open still answers for its own file.
