@@ -13,7 +13,7 @@
 //
 //   bench_server_store [--properties N] [--units N] [--runs N]
 //                      [--load-through-record-manager [--load-chunk N]]
-//                      [--keep-server] [--huge-pages] [--lang CODE]
+//                      [--keep-server] [--huge-pages] [--lang CODE] [--walk-only]
 //
 // The embedded installation is the report benchmark's ($TMPDIR/zel-bench-report,
 // laid out by bench_report_bench when missing). The server copy is loaded once
@@ -65,6 +65,7 @@ struct Options : benchinstall::Size {
     bool loadThroughRecordManager = false;
     bool keepServer = false;
     bool hugePages = false;
+    bool walkOnly = false;
     std::string language = "CAT";
 };
 
@@ -558,7 +559,7 @@ void usage() {
     std::puts(
         "usage: bench_server_store [--properties N] [--units N] [--runs N]\n"
         "                          [--load-through-record-manager [--load-chunk N]]\n"
-        "                          [--keep-server] [--huge-pages] [--lang CODE]\n"
+        "                          [--keep-server] [--huge-pages] [--lang CODE] [--walk-only]\n"
         "The receipts report, a data-layer walk and round trips on the record manager's\n"
         "PostgreSQL store, against the embedded store and against the server alone.\n"
         "  --properties N, --units N  size of the installation (default 999 x 80,\n"
@@ -572,7 +573,8 @@ void usage() {
         "  --keep-server              leave the private server in $TMPDIR/zel-bench-pg running\n"
         "  --huge-pages               the server's shared buffers in huge pages (the kernel\n"
         "                             must have about 280 of 2 MB free: vm.nr_hugepages)\n"
-        "  --lang CODE                language of the report (default CAT)");
+        "  --lang CODE                language of the report (default CAT)\n"
+        "  --walk-only                the walk and its floor alone, without the report");
 }
 
 }  // namespace
@@ -587,6 +589,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--keep-server") {
             o.keepServer = true;
+        } else if (a == "--walk-only") {
+            o.walkOnly = true;
         } else if (a == "--huge-pages") {
             o.hugePages = true;
         } else if (a == "--properties" && hasValue) {
@@ -657,7 +661,8 @@ int main(int argc, char** argv) {
     // Round trips of the report, and one run of it in this process on each store
     // so the print files can be compared.
     uint64_t reportTrips = 0, ignoredTrips = 0;
-    if (!reportInProcess(serverRoot, connection, reportTrips) || !reportInProcess(embeddedRoot, "", ignoredTrips)) {
+    if (!o.walkOnly &&
+        (!reportInProcess(serverRoot, connection, reportTrips) || !reportInProcess(embeddedRoot, "", ignoredTrips))) {
         std::fprintf(stderr, "bench_server_store: the report failed in process: %s\n", recman::storeFailure().c_str());
         return 1;
     }
@@ -672,7 +677,7 @@ int main(int argc, char** argv) {
     const std::string psqlCommand = "psql -X -q -A -t -v ON_ERROR_STOP=1 '" + connection + "' -f '" + serverRoot +
                                     "listing.sql' -o '" + serverRoot + "listing.txt'";
     Timing embeddedReport, serverReport, psqlListing;
-    for (int run = 0; run < o.runs; ++run) {
+    for (int run = 0; !o.walkOnly && run < o.runs; ++run) {
         if (!timed(embeddedCommand, embeddedReport) || !timed(serverCommand, serverReport)) {
             std::fprintf(stderr, "bench_server_store: zelutil report failed\n");
             return 1;
@@ -710,17 +715,19 @@ int main(int argc, char** argv) {
     std::printf("installation: %d properties x %d units, %lld receipts, language %s; medians of %d runs\n",
                 o.properties, o.units, receipts, o.language.c_str(), o.runs);
     std::printf("server: PostgreSQL, shared buffers 512 MB in %s pages\n", o.hugePages ? "huge" : "4 kB");
-    std::printf("report                          wall s    cpu s (client)\n");
-    std::printf("  zelutil report, embedded     %8.3f  %8.3f   %zu bytes\n", embeddedReport.medianWall(),
-                embeddedReport.medianCpu(), embeddedPrint.size());
-    std::printf("  zelutil report, server       %8.3f  %8.3f   %lld receipts listed, print file %s\n",
-                serverReport.medianWall(), serverReport.medianCpu(), listed,
-                serverPrint == embeddedPrint ? "identical" : "DIFFERS FROM THE EMBEDDED ONE");
-    std::printf("  psql, plain table            %8.3f  %8.3f   %lld lines\n", psqlListing.medianWall(),
-                psqlListing.medianCpu(), sqlLines);
-    const double reportRatio = serverReport.medianWall() / embeddedReport.medianWall();
-    std::printf("  server / embedded: %.2f (aim 1.5, %s); server / psql: %.2f\n", reportRatio,
-                verdict(reportRatio <= 1.5), serverReport.medianWall() / psqlListing.medianWall());
+    if (!o.walkOnly) {
+        std::printf("report                          wall s    cpu s (client)\n");
+        std::printf("  zelutil report, embedded     %8.3f  %8.3f   %zu bytes\n", embeddedReport.medianWall(),
+                    embeddedReport.medianCpu(), embeddedPrint.size());
+        std::printf("  zelutil report, server       %8.3f  %8.3f   %lld receipts listed, print file %s\n",
+                    serverReport.medianWall(), serverReport.medianCpu(), listed,
+                    serverPrint == embeddedPrint ? "identical" : "DIFFERS FROM THE EMBEDDED ONE");
+        std::printf("  psql, plain table            %8.3f  %8.3f   %lld lines\n", psqlListing.medianWall(),
+                    psqlListing.medianCpu(), sqlLines);
+        const double reportRatio = serverReport.medianWall() / embeddedReport.medianWall();
+        std::printf("  server / embedded: %.2f (aim 1.5, %s); server / psql: %.2f\n", reportRatio,
+                    verdict(reportRatio <= 1.5), serverReport.medianWall() / psqlListing.medianWall());
+    }
     std::printf("walk of the receipts along key 0   wall s    cpu s (this process)\n");
     std::printf("  data layer, server           %8.3f  %8.3f   %lld receipts\n", serverWalk.medianWall(),
                 serverWalk.medianCpu(), walkedServer);
@@ -732,16 +739,17 @@ int main(int argc, char** argv) {
                 walkedChunked);
     const double floorWall = std::min(singleRow.medianWall(), chunked.medianWall());
     const double walkRatio = serverWalk.medianWall() / floorWall;
-    std::printf("  server walk / floor: %.2f (aim 2, %s); server / embedded walk: %.2f\n", walkRatio,
-                verdict(walkRatio <= 2), serverWalk.medianWall() / embeddedWalk.medianWall());
+    std::printf("  server walk / floor: %.2f (aim 1.5, %s); server / embedded walk: %.2f\n", walkRatio,
+                verdict(walkRatio <= 1.5), serverWalk.medianWall() / embeddedWalk.medianWall());
     const double reportPerThousand = receipts ? reportTrips * 1000.0 / receipts : 0;
     const double walkPerThousand = walkedServer > 0 ? walkTrips * 1000.0 / walkedServer : 0;
     std::printf("round trips per 1,000 receipts\n");
-    std::printf("  report %.2f (%llu in all, aim 5, %s); walk %.2f (%llu in all)\n", reportPerThousand,
-                static_cast<unsigned long long>(reportTrips), verdict(reportPerThousand <= 5), walkPerThousand,
-                static_cast<unsigned long long>(walkTrips));
-    const bool consistent = serverPrint == embeddedPrint && walkedServer == receipts && walkedEmbedded == receipts &&
-                            walkedSingle == receipts && walkedChunked == receipts;
+    if (!o.walkOnly)
+        std::printf("  report %.2f (%llu in all, aim 5, %s);", reportPerThousand,
+                    static_cast<unsigned long long>(reportTrips), verdict(reportPerThousand <= 5));
+    std::printf("  walk %.2f (%llu in all)\n", walkPerThousand, static_cast<unsigned long long>(walkTrips));
+    const bool consistent = (o.walkOnly || serverPrint == embeddedPrint) && walkedServer == receipts &&
+                            walkedEmbedded == receipts && walkedSingle == receipts && walkedChunked == receipts;
     if (!consistent) std::fprintf(stderr, "bench_server_store: the stores did not give the same results\n");
     return consistent ? 0 : 1;
 }

@@ -849,6 +849,7 @@ struct ServerFile final : StoreFile {
     int id = 0;
     std::size_t keys = 0;
     std::vector<uint8_t> duplicates;
+    FileSpecification specification;  // to work out the keys of rows a seek finds
     std::string prefix;  // of this file's statement names
     bool oneWrite = false;
 
@@ -862,7 +863,11 @@ struct ServerFile final : StoreFile {
                  std::size_t& found) override {
         found = 0;
         const std::string n = std::to_string(key);
-        const std::string sql = seekStatementText(table(id), key, kind, '$');
+        const KeyDefinition& def = specification.keys[static_cast<std::size_t>(key)];
+        // Rows come as pos, data and, for a key with duplicates, sN: kN is the
+        // record's key in normalised form, as every write stores it, and
+        // working it out costs less than the server sending it.
+        const std::string sql = seekStatementText(table(id), key, kind, '$', SeekForm{!def.duplicates, true});
         const std::string name = prefix + "k" + n + "_" + std::to_string(kind);
         Result r;
         std::size_t asked = limit;  // rows the answer was asked for
@@ -881,19 +886,28 @@ struct ServerFile final : StoreFile {
         // the connection (the report's units and receipts) keeps to the engine's
         // size: every other request waits for the batch that is out.
         if ((kind == seekAfter || kind == seekBefore) && limit > 1 && count > 0 &&
-            static_cast<std::size_t>(count) == asked && hasSignal())
-            sendAhead(key, kind, getBytes(r.r, count - 1, 2), getInt8(r.r, count - 1, 3),
+            static_cast<std::size_t>(count) == asked && hasSignal()) {
+            std::string place;
+            const int last = count - 1;
+            normalizeRecordKey(specification, def, reinterpret_cast<const uint8_t*>(PQgetvalue(r.r, last, 1)),
+                               static_cast<std::size_t>(PQgetlength(r.r, last, 1)), place);
+            sendAhead(key, kind, place, def.duplicates ? getInt8(r.r, last, 2) : 0,
                       alone && PQresultMemorySize(r.r) * 2 <= largestAnswer ? std::min(asked * 2, largestAhead)
                                                                              : limit,
                       name);
+        }
         if (rows.size() < static_cast<std::size_t>(count)) rows.resize(count);
         for (int i = 0; i < count; ++i) {
             Row& row = rows[found++];
             row.pos = getInt8(r.r, i, 0);
-            // Into the rows' own buffers: a batch's strings are reused by the next.
-            row.data.assign(PQgetvalue(r.r, i, 1), static_cast<std::size_t>(PQgetlength(r.r, i, 1)));
-            row.norm.assign(PQgetvalue(r.r, i, 2), static_cast<std::size_t>(PQgetlength(r.r, i, 2)));
-            row.seq = getInt8(r.r, i, 3);
+            // Into the rows' own buffers, in place: a batch's strings are
+            // reused by the next, and records and keys keep their lengths.
+            const auto* bytes = reinterpret_cast<const uint8_t*>(PQgetvalue(r.r, i, 1));
+            const std::size_t size = static_cast<std::size_t>(PQgetlength(r.r, i, 1));
+            row.data.resize(size);
+            if (size > 0) std::memcpy(row.data.data(), bytes, size);
+            normalizeRecordKey(specification, def, bytes, size, row.norm);
+            row.seq = def.duplicates ? getInt8(r.r, i, 2) : 0;
         }
         return statusOk;
     }
@@ -1366,6 +1380,7 @@ struct ServerStore final : Store {
         f->id = id;
         f->keys = specification.keys.size();
         for (const KeyDefinition& k : specification.keys) f->duplicates.push_back(k.duplicates ? 1 : 0);
+        f->specification = specification;
         f->prefix = "zel" + std::to_string(id) + "_";
         if (!c.listening.count(id)) {
             c.listening.insert(id);
