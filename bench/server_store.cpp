@@ -688,10 +688,13 @@ int main(int argc, char** argv) {
         }
     }
     std::string embeddedPrint, serverPrint;
-    os::readWholeFile(embeddedRoot + "tmp/zelprint.tmp", embeddedPrint);
-    os::readWholeFile(serverRoot + "tmp/zelprint.tmp", serverPrint);
-    const long long listed = countLines(serverRoot + "tmp/zelprint.tmp", true);
-    const long long sqlLines = countLines(serverRoot + "listing.txt", false);
+    long long listed = 0, sqlLines = 0;
+    if (!o.walkOnly) {
+        os::readWholeFile(embeddedRoot + "tmp/zelprint.tmp", embeddedPrint);
+        os::readWholeFile(serverRoot + "tmp/zelprint.tmp", serverPrint);
+        listed = countLines(serverRoot + "tmp/zelprint.tmp", true);
+        sqlLines = countLines(serverRoot + "listing.txt", false);
+    }
 
     // The walk and its floor.
     Timing serverWalk, embeddedWalk, singleRow, chunked;
