@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -33,11 +34,14 @@ bool processesGone(const std::string& text) {
 TEST(TmuxSessionCleanUp, ATestProcessKilledLeavesNoServerNorProgram) {
     // The program: a sleep no other process has, even in a test run beside this one.
     const std::string program = "sleep 3599." + std::to_string(::getpid());
+    // The session's own folder goes in here.
+    testsupport::TempDir folder;
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(ready[0]);
+        ::setenv("TMPDIR", folder.path().c_str(), 1);
         // A test that never gets to its destructors: the session is leaked and
         // the process ends as a kill would end it.
         auto* tmux = new TmuxSession;
@@ -65,6 +69,12 @@ TEST(TmuxSessionCleanUp, ATestProcessKilledLeavesNoServerNorProgram) {
     ::waitpid(child, nullptr, 0);
     EXPECT_TRUE(processesGone(server)) << "the tmux server outlived the test";
     EXPECT_TRUE(processesGone(program)) << "the program outlived the test";
+    bool folderGone = false;
+    for (int polls = 0; polls < 400 && !folderGone; ++polls) {
+        folderGone = std::filesystem::is_empty(folder.path());
+        if (!folderGone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(folderGone) << "the session's folder outlived the test";
 }
 
 TEST(TmuxSessionCleanUp, AProgramPastItsTimeLimitIsKilledWithItsServer) {

@@ -183,6 +183,8 @@ void TmuxSession::startWatchdog(int timeLimitSeconds) {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     const int limitMs = timeLimitSeconds > 0 && timeLimitSeconds < 2000000 ? timeLimitSeconds * 1000 : -1;
+    // What a test that is gone leaves for the watchdog to remove.
+    const std::string status = statusFolder_ + "/status", statusPart = statusFolder_ + "/status.tmp";
 
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -197,7 +199,8 @@ void TmuxSession::startWatchdog(int timeLimitSeconds) {
         // A byte: the session ended normally. End of file (the test is gone) or
         // the time limit: clean up.
         char done = 0;
-        if (ready > 0 && ::read(fds[0], &done, 1) == 1) ::_exit(0);
+        const bool testGone = ready > 0 && ::read(fds[0], &done, 1) != 1;
+        if (ready > 0 && !testGone) ::_exit(0);
         // The pane's shell leads the process group of the command it runs.
         if (pane > 1) ::kill(-pane, SIGKILL);
         const int devnull = ::open("/dev/null", O_RDWR);
@@ -206,8 +209,24 @@ void TmuxSession::startWatchdog(int timeLimitSeconds) {
             ::dup2(devnull, 1);
             ::dup2(devnull, 2);
         }
-        ::execvpe("tmux", argv.data(), envp.data());
-        ::_exit(127);
+        if (!testGone) {
+            ::execvpe("tmux", argv.data(), envp.data());
+            ::_exit(127);
+        }
+        // The test never got to its destructor: its status folder goes too.
+        const pid_t killer = ::fork();
+        if (killer == 0) {
+            ::execvpe("tmux", argv.data(), envp.data());
+            ::_exit(127);
+        }
+        while (killer > 0 && ::waitpid(killer, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        if (!statusFolder_.empty()) {
+            ::unlink(status.c_str());
+            ::unlink(statusPart.c_str());
+            ::rmdir(statusFolder_.c_str());
+        }
+        ::_exit(0);
     }
     ::close(fds[0]);
     if (pid < 0) {
