@@ -10,12 +10,13 @@
 //   form        RPTREBUT started in tmux (80 x 25) on each store, timed from the
 //               start of its tmux session until its form is on the screen.
 //
-//   bench_short_report [--properties N] [--runs N] [--keep-server]
+//   bench_short_report [--properties N] [--runs N] [--keep-server] [--huge-pages]
 //
 // The installations are laid out once by `zelutil demo --seed 7` (N properties,
 // default 600) in $TMPDIR/zel-bench-short-N (embedded) and, with ZELDB set, in
 // $TMPDIR/zel-bench-short-server-N and the database zel_short_N of the private
-// cluster in $TMPDIR/zel-bench-pg (see bench_server.h), and kept between runs.
+// cluster in $TMPDIR/zel-bench-pg (see bench_server.h), and kept between runs;
+// its shared buffers in 4 kB pages unless --huge-pages asks for huge ones.
 // Figures are medians of --runs runs (default 7); the machine's load average is
 // shown, as other work on it moves the absolute figures more than the ratios.
 #include <unistd.h>
@@ -48,6 +49,7 @@ struct Options {
     int properties = 600;
     int runs = 7;
     bool keepServer = false;
+    bool hugePages = false;
 };
 
 std::string tmpBase() {
@@ -166,12 +168,14 @@ double timeToForm(const std::string& bin, const std::string& root, const std::st
 
 void usage() {
     std::puts(
-        "usage: bench_short_report [--properties N] [--runs N] [--keep-server]\n"
+        "usage: bench_short_report [--properties N] [--runs N] [--keep-server] [--huge-pages]\n"
         "Reports of 1, 10, 100 and all properties, and the module's time to its form,\n"
         "on the record manager's PostgreSQL store against the embedded store.\n"
         "  --properties N  size of the demo installation (default 600)\n"
         "  --runs N        runs of each measure; medians are shown (default 7)\n"
-        "  --keep-server   leave the private server in $TMPDIR/zel-bench-pg running");
+        "  --keep-server   leave the private server in $TMPDIR/zel-bench-pg running\n"
+        "  --huge-pages    the server's shared buffers in huge pages (the kernel must\n"
+        "                  have about 280 of 2 MB free: vm.nr_hugepages)");
 }
 
 }  // namespace
@@ -186,6 +190,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--keep-server") {
             o.keepServer = true;
+        } else if (a == "--huge-pages") {
+            o.hugePages = true;
         } else if (a == "--properties" && hasValue) {
             o.properties = std::atoi(argv[++i]);
         } else if (a == "--runs" && hasValue) {
@@ -203,6 +209,7 @@ int main(int argc, char** argv) {
 
     benchserver::Server server;
     server.keepRunning = o.keepServer;
+    server.hugePages = o.hugePages;
     if (!server.start()) return 1;
     const std::string database = "zel_short_" + std::to_string(o.properties);
     const std::string connection = server.connection(database);
@@ -226,6 +233,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("load average at the start: %s\n", loadAverage().c_str());
+    std::printf("server: shared buffers in %s pages\n", o.hugePages ? "huge" : "4 kB");
     const std::vector<int> sizes = {1, 10, 100, o.properties};
     std::printf("zelutil report over the first N of %d properties, medians of %d runs\n", o.properties, o.runs);
     std::printf("       N   embedded ms   server ms   ratio   round trips to the first receipt / in all\n");

@@ -31,10 +31,12 @@
 //
 // Reads ahead fetch up to a thousand rows a step (a round trip costs more than
 // the rows), the first steps of a walk fewer; when a full batch of a walk
-// arrives, the next one is asked for at once and its answer read when the
-// steps get to it, so the server finds the rows while the steps go through
-// the batch before; a walk that nothing else
-// interrupts asks for larger batches, up to about 4,000 receipts. A reader
+// arrives, the next one is asked for at once, and its answer is read as soon
+// as it has come whole (looked for between steps, every 100 microseconds) and
+// the one after it asked for, so the server goes on finding rows while the
+// steps go through the batches before: up to two wait for the steps while a
+// third is on its way. A walk that nothing else interrupts asks for larger
+// batches, up to about 4,000 receipts. A reader
 // looks for notifications at most once a millisecond: a commit of another
 // process shows in reads answered from rows read ahead (steps,
 // greater-or-equal reads) once its notification has arrived and been seen,
@@ -71,6 +73,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -101,6 +104,10 @@ const bool forkCounted = [] {
 // How often a process looks at its connection for notifications: each look is
 // a system call, and steps come a few microseconds apart.
 constexpr auto signalLookInterval = std::chrono::milliseconds(1);
+// How often it looks whether the batch asked for ahead has come, to ask for
+// the one after it at once: a receipt's step takes well under a microsecond,
+// a batch of them about a millisecond.
+constexpr auto pumpInterval = std::chrono::microseconds(100);
 // A walk that has the connection to itself asks for batches twice as large as
 // the one before (fewer statements for the server to plan and start), while an
 // answer stays within about a megabyte here, some 400 kB on the wire: larger
@@ -250,8 +257,8 @@ struct Connection {
     std::chrono::steady_clock::time_point lastLook{};
 
     // The next batch of a walk, asked for as soon as the batch before it
-    // arrived, so the server finds it while the steps go through that one.
-    // One request is out at a time; its answer is read before any other
+    // arrived, so the server finds it while the steps go through that one
+    // (pump). One request is out at a time; its answer is read before any other
     // request (the answers come in the order of the requests) and kept for
     // the seek it was sent for, beside the answers of other files' walks (the
     // report walks units and receipts in turn): unless a write or a
@@ -267,9 +274,76 @@ struct Connection {
         std::size_t limit = 0;
         uint64_t signalsAtSend = 0;
         uint64_t tripsAtSend = 0;  // roundTrips just after it went out
+        // The walk's statement and its file's shape, to ask for the batch
+        // after this one as soon as this one has come (pump).
+        std::string statement;
+        std::shared_ptr<const FileSpecification> shape;
     };
     static constexpr std::size_t maxKept = 8;
+    // Batches of one walk that have come and wait for its steps: more would
+    // only hold memory while the steps catch up.
+    static constexpr int mostWaiting = 2;
     std::vector<Ahead> aheads;  // the one out (not answered) last; oldest first
+    std::chrono::steady_clock::time_point lastPump{};
+
+    // The answer out, once it has come whole, is read at once and the next
+    // batch of its walk asked for: the server goes on with the walk while the
+    // steps go through the batches before, instead of waiting for the steps
+    // to reach the end of this one. Looked at between steps (changes()).
+    void pump() {
+        if (aheads.empty() || aheads.back().answered || conn == nullptr || inTransaction ||
+            owner != forks.load(std::memory_order_relaxed))
+            return;
+        if (PQconsumeInput(conn) == 0 || PQisBusy(conn)) return;
+        const Ahead& out = aheads.back();
+        const int file = out.file, key = out.key;
+        const Seek kind = out.kind;
+        settle();
+        topUp(file, key, kind);
+    }
+    // With nothing out, asks for the batch after the last one of a walk that
+    // has come, unless enough of them wait for its steps already.
+    void topUp(int file, int key, Seek kind) {
+        if (conn == nullptr || inTransaction || aheads.size() >= maxKept || (!aheads.empty() && !aheads.back().answered))
+            return;
+        const Ahead* newest = nullptr;
+        int waiting = 0;
+        for (const Ahead& a : aheads)
+            if (a.file == file && a.key == key && a.kind == kind) {
+                newest = &a;
+                ++waiting;
+            }
+        if (newest == nullptr || waiting >= mostWaiting) return;
+        const Ahead& done = *newest;
+        const PGresult* r = done.answer.r;
+        if (!done.shape || done.answer.status() != PGRES_TUPLES_OK || signals[file] != done.signalsAtSend ||
+            static_cast<std::size_t>(PQntuples(r)) != done.limit)
+            return;  // the walk ends there, or a commit came: the steps ask afresh
+        const KeyDefinition& def = done.shape->keys[static_cast<std::size_t>(key)];
+        const int last = PQntuples(r) - 1;
+        Ahead next;
+        normalizeRecordKey(*done.shape, def, reinterpret_cast<const uint8_t*>(PQgetvalue(r, last, 1)),
+                           static_cast<std::size_t>(PQgetlength(r, last, 1)), next.norm);
+        next.seq = def.duplicates ? getInt8(r, last, 2) : 0;
+        next.limit = done.limit;
+        next.file = file;
+        next.key = key;
+        next.kind = kind;
+        next.statement = done.statement;
+        next.shape = done.shape;
+        sendNext(std::move(next));
+    }
+    // Sends a batch of a walk ahead (nothing may be out).
+    void sendNext(Ahead next) {
+        Params p;
+        p.bytes(next.norm);
+        p.int8(next.seq);
+        p.int8(static_cast<int64_t>(next.limit));
+        next.signalsAtSend = signals[next.file];
+        if (!sendPrepared(next.statement, p)) return;
+        next.tripsAtSend = roundTrips;
+        aheads.push_back(std::move(next));
+    }
 
     // Reads the answer to the request sent ahead, if one is out, and keeps it.
     void settle() {
@@ -850,6 +924,7 @@ struct ServerFile final : StoreFile {
     std::size_t keys = 0;
     std::vector<uint8_t> duplicates;
     FileSpecification specification;  // to work out the keys of rows a seek finds
+    std::shared_ptr<const FileSpecification> shape;  // the same, for batches asked for ahead
     std::string prefix;  // of this file's statement names
     bool oneWrite = false;
 
@@ -926,7 +1001,7 @@ struct ServerFile final : StoreFile {
         if (a == aheads.end() || limit <= 1) return false;  // those of this file are kept: they may still be asked for
         const std::size_t at = static_cast<std::size_t>(a - aheads.begin());
         alone = a->tripsAtSend == c->roundTrips;
-        c->settle();
+        if (!a->answered) c->settle();  // a batch after it may be out already
         if (at >= aheads.size()) return false;  // the connection failed
         // Notifications that came in with the answer: a commit seen since the
         // request went out may or may not be in it.
@@ -944,24 +1019,27 @@ struct ServerFile final : StoreFile {
 
     void sendAhead(int key, Seek kind, const std::string& norm, int64_t seq, std::size_t limit,
                    const std::string& name) {
-        c->forget(id);  // reads the answer that is out: one request at a time
         auto& aheads = c->aheads;
+        // Asked for already, as soon as the batch before it came (pump): the
+        // one after the last that came goes out now, if none is out.
+        if (std::any_of(aheads.begin(), aheads.end(), [&](const Connection::Ahead& a) {
+                return a.file == id && a.key == key && a.kind == kind && a.seq == seq && a.norm == norm;
+            })) {
+            c->topUp(id, key, kind);
+            return;
+        }
+        c->forget(id);  // reads the answer that is out: one request at a time
         if (aheads.size() >= Connection::maxKept) aheads.erase(aheads.begin());
-        Params p;
-        p.bytes(norm);
-        p.int8(seq);
-        p.int8(static_cast<int64_t>(limit));
         Connection::Ahead a;
-        a.signalsAtSend = c->signals[id];
-        if (!c->sendPrepared(name, p)) return;
-        a.tripsAtSend = c->roundTrips;
         a.file = id;
         a.key = key;
         a.kind = kind;
         a.norm = norm;
         a.seq = seq;
         a.limit = limit;
-        aheads.push_back(std::move(a));
+        a.statement = name;
+        a.shape = shape;
+        c->sendNext(std::move(a));
     }
 
     int16_t fetch(int64_t pos, FullRow& row) override {
@@ -1106,7 +1184,14 @@ struct ServerFile final : StoreFile {
     // process transaction nothing is read ahead.
     bool hasSignal() override { return !c->inTransaction && c->conn != nullptr && c->listening.count(id); }
     uint64_t changes() override {
-        if (std::chrono::steady_clock::now() - c->lastLook >= signalLookInterval) c->collectSignals();
+        const auto now = std::chrono::steady_clock::now();
+        if (now - c->lastLook >= signalLookInterval) {
+            c->collectSignals();
+            c->pump();
+        } else if (now - c->lastPump >= pumpInterval) {
+            c->lastPump = now;
+            c->pump();
+        }
         return c->signals[id];
     }
 };
@@ -1381,6 +1466,7 @@ struct ServerStore final : Store {
         f->keys = specification.keys.size();
         for (const KeyDefinition& k : specification.keys) f->duplicates.push_back(k.duplicates ? 1 : 0);
         f->specification = specification;
+        f->shape = std::make_shared<const FileSpecification>(specification);
         f->prefix = "zel" + std::to_string(id) + "_";
         if (!c.listening.count(id)) {
             c.listening.insert(id);

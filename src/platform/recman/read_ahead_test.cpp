@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/recman/btrcall.h"
@@ -268,6 +270,39 @@ TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
     std::size_t back = 0;
     for (s = h.read(opGetLast, 0); s == 0 && get32(h.data) >= 1000; s = h.read(opGetPrevious, 0)) ++back;
     EXPECT_EQ(back, expected.size());
+}
+
+// A walk whose steps come slowly: on the server the batches after the one the
+// steps are in are asked for as each comes, so two may wait for the steps
+// while a third is on its way. Commits into any of them, and past them, show.
+TEST_P(ReadAhead, SlowWalksSeeCommitsIntoTheBatchesWaitingAhead) {
+    const uint32_t count = 6000;
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 0; i < count; ++i) {
+        ASSERT_EQ(h.insert(rec(1000 + 2 * i, "w")), 0);
+        expected.push_back(1000 + 2 * i);
+    }
+    std::vector<uint32_t> ids;
+    int16_t s = h.read(opGetGreaterOrEqual, 0, le32(1000));
+    // Past the walk's first batches, slowly, so that the batches after them come.
+    while (s == 0 && ids.size() < 1200) {
+        ids.push_back(get32(h.data));
+        if (ids.size() > 1100) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        s = h.read(opGetNext, 0);
+    }
+    ASSERT_EQ(s, 0);
+    // Into the rows a few hundred and a few thousand steps on, and past the end.
+    for (const uint32_t at : {ids.back() + 401, ids.back() + 2001, ids.back() + 5001, 1000u + 2 * count + 1}) {
+        insertFromAnotherProcess(path, at, "z");
+        expected.push_back(at);
+    }
+    if (GetParam() == testsupport::StoreKind::server) {
+        ASSERT_TRUE(awaitCommitNews(10000));
+    }
+    for (; s == 0; s = h.read(opGetNext, 0)) ids.push_back(get32(h.data));
+    EXPECT_EQ(s, statusEndOfFile);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
 }
 
 // Two walks in turn, each over many batches, as the report walks units and
