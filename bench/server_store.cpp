@@ -728,8 +728,8 @@ int main(int argc, char** argv) {
         std::printf("  psql, plain table            %8.3f  %8.3f   %lld lines\n", psqlListing.medianWall(),
                     psqlListing.medianCpu(), sqlLines);
         const double reportRatio = serverReport.medianWall() / embeddedReport.medianWall();
-        std::printf("  server / embedded: %.2f (aim 1.5, %s); server / psql: %.2f\n", reportRatio,
-                    verdict(reportRatio <= 1.5), serverReport.medianWall() / psqlListing.medianWall());
+        std::printf("  server / embedded: %.2f (aim 1.3, %s); server / psql: %.2f\n", reportRatio,
+                    verdict(reportRatio <= 1.3), serverReport.medianWall() / psqlListing.medianWall());
     }
     std::printf("walk of the receipts along key 0   wall s    cpu s (this process)\n");
     std::printf("  data layer, server           %8.3f  %8.3f   %lld receipts\n", serverWalk.medianWall(),

@@ -298,12 +298,20 @@ struct Connection {
         const Ahead& out = aheads.back();
         const int file = out.file, key = out.key;
         const Seek kind = out.kind;
+        // Nothing else was asked while it was out, and no other walk keeps
+        // batches: the walk has the connection to itself.
+        const bool alone = out.tripsAtSend == roundTrips &&
+                           std::all_of(aheads.begin(), aheads.end(), [&](const Ahead& a) {
+                               return a.file == file && a.key == key && a.kind == kind;
+                           });
         settle();
-        topUp(file, key, kind);
+        topUp(file, key, kind, alone);
     }
     // With nothing out, asks for the batch after the last one of a walk that
-    // has come, unless enough of them wait for its steps already.
-    void topUp(int file, int key, Seek kind) {
+    // has come, unless enough of them wait for its steps already; twice as
+    // large when the walk has the connection to itself (fewer statements for
+    // the server to start), while an answer stays within largestAnswer.
+    void topUp(int file, int key, Seek kind, bool alone = false) {
         if (conn == nullptr || inTransaction || aheads.size() >= maxKept || (!aheads.empty() && !aheads.back().answered))
             return;
         const Ahead* newest = nullptr;
@@ -325,7 +333,8 @@ struct Connection {
         normalizeRecordKey(*done.shape, def, reinterpret_cast<const uint8_t*>(PQgetvalue(r, last, 1)),
                            static_cast<std::size_t>(PQgetlength(r, last, 1)), next.norm);
         next.seq = def.duplicates ? getInt8(r, last, 2) : 0;
-        next.limit = done.limit;
+        next.limit = alone && PQresultMemorySize(r) * 2 <= largestAnswer ? std::min(done.limit * 2, largestAhead)
+                                                                         : done.limit;
         next.file = file;
         next.key = key;
         next.kind = kind;
