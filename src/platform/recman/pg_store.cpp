@@ -108,6 +108,8 @@ constexpr auto signalLookInterval = std::chrono::milliseconds(1);
 // the one after it at once: a receipt's step takes well under a microsecond,
 // a batch of them about a millisecond.
 constexpr auto pumpInterval = std::chrono::microseconds(100);
+// The smallest batch whose walk goes on being asked for ahead: a long walk's.
+constexpr std::size_t chainedBatch = 1024;
 // A walk that has the connection to itself asks for batches twice as large as
 // the one before (fewer statements for the server to plan and start), while an
 // answer stays within about a megabyte here, some 400 kB on the wire: larger
@@ -327,6 +329,9 @@ struct Connection {
         if (!done.shape || done.answer.status() != PGRES_TUPLES_OK || signals[file] != done.signalsAtSend ||
             static_cast<std::size_t>(PQntuples(r)) != done.limit)
             return;  // the walk ends there, or a commit came: the steps ask afresh
+        // A walk whose batches are still growing may be a short one: its
+        // steps ask for the next batch themselves, which is soon enough.
+        if (done.limit < chainedBatch) return;
         const KeyDefinition& def = done.shape->keys[static_cast<std::size_t>(key)];
         const int last = PQntuples(r) - 1;
         Ahead next;
