@@ -87,6 +87,15 @@ protected:
         return ids;
     }
 
+    // Records of group "w" with the even ids 1000, 1002, ... (count of them)
+    // after the first 40, added to expected.
+    void insertEvenIds(uint32_t count, std::vector<uint32_t>& expected) {
+        for (uint32_t i = 0; i < count; ++i) {
+            ASSERT_EQ(h.insert(rec(1000 + 2 * i, "w")), 0);
+            expected.push_back(1000 + 2 * i);
+        }
+    }
+
     // A walk of the whole file: afterwards a positioned read fetches all of it.
     int walkAll(Handle& reader) {
         int n = 0;
@@ -221,12 +230,8 @@ TEST_P(ReadAhead, EqualReadsOnAUniqueKeyComeOutAsFreshReadsGiveThem) {
 TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
     // Many batches' worth of records after the first 40, even ids: others go
     // in between them during the walk.
-    const uint32_t count = 2600;
     std::vector<uint32_t> expected;
-    for (uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(h.insert(rec(1000 + 2 * i, "w")), 0);
-        expected.push_back(1000 + 2 * i);
-    }
+    ASSERT_NO_FATAL_FAILURE(insertEvenIds(2600, expected));
     Handle writer, other;
     ASSERT_EQ(writer.open(path), 0);
     ASSERT_EQ(other.open(path), 0);
@@ -278,10 +283,7 @@ TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
 TEST_P(ReadAhead, SlowWalksSeeCommitsIntoTheBatchesWaitingAhead) {
     const uint32_t count = 6000;
     std::vector<uint32_t> expected;
-    for (uint32_t i = 0; i < count; ++i) {
-        ASSERT_EQ(h.insert(rec(1000 + 2 * i, "w")), 0);
-        expected.push_back(1000 + 2 * i);
-    }
+    ASSERT_NO_FATAL_FAILURE(insertEvenIds(count, expected));
     std::vector<uint32_t> ids;
     int16_t s = h.read(opGetGreaterOrEqual, 0, le32(1000));
     // Past the walk's first batches, slowly, so that the batches after them come.
