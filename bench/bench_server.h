@@ -23,6 +23,24 @@
 
 namespace benchserver {
 
+// What both server benchmarks are told of their runs and their server.
+struct ServerRunOptions {
+    int runs = 5;
+    bool keepServer = false;  // --keep-server
+    bool hugePages = false;   // --huge-pages
+};
+
+// Takes argv[i] when it is --runs N, --keep-server or --huge-pages (i then
+// past its value); false for any other argument, or --runs without a value.
+inline bool takeServerRunOption(int argc, char** argv, int& i, ServerRunOptions& o) {
+    const std::string a = argv[i];
+    if (a == "--keep-server") o.keepServer = true;
+    else if (a == "--huge-pages") o.hugePages = true;
+    else if (a == "--runs" && i + 1 < argc) o.runs = std::atoi(argv[++i]);
+    else return false;
+    return true;
+}
+
 namespace fs = std::filesystem;
 
 using testsupport::giveToServer;

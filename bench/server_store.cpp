@@ -59,12 +59,9 @@ using benchinstall::MasterRecords;
 using benchinstall::Receipt;
 using benchinstall::secondsSince;
 
-struct Options : benchinstall::Size {
-    int runs = 5;
+struct Options : benchinstall::Size, benchserver::ServerRunOptions {
     long loadChunk = 0;
     bool loadThroughRecordManager = false;
-    bool keepServer = false;
-    bool hugePages = false;
     bool walkOnly = false;
     std::string language = "CAT";
 };
@@ -587,18 +584,13 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             usage();
             return 0;
-        } else if (a == "--keep-server") {
-            o.keepServer = true;
+        } else if (benchserver::takeServerRunOption(argc, argv, i, o)) {
         } else if (a == "--walk-only") {
             o.walkOnly = true;
-        } else if (a == "--huge-pages") {
-            o.hugePages = true;
         } else if (a == "--properties" && hasValue) {
             o.properties = std::atoi(argv[++i]);
         } else if (a == "--units" && hasValue) {
             o.units = std::atoi(argv[++i]);
-        } else if (a == "--runs" && hasValue) {
-            o.runs = std::atoi(argv[++i]);
         } else if (a == "--load-chunk" && hasValue) {
             o.loadChunk = std::atol(argv[++i]);
         } else if (a == "--load-through-record-manager") {

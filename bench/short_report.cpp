@@ -45,11 +45,9 @@
 
 namespace {
 
-struct Options {
+struct Options : benchserver::ServerRunOptions {
+    Options() { runs = 7; }
     int properties = 600;
-    int runs = 7;
-    bool keepServer = false;
-    bool hugePages = false;
 };
 
 std::string tmpBase() {
@@ -188,14 +186,9 @@ int main(int argc, char** argv) {
         if (a == "--help" || a == "-h") {
             usage();
             return 0;
-        } else if (a == "--keep-server") {
-            o.keepServer = true;
-        } else if (a == "--huge-pages") {
-            o.hugePages = true;
+        } else if (benchserver::takeServerRunOption(argc, argv, i, o)) {
         } else if (a == "--properties" && hasValue) {
             o.properties = std::atoi(argv[++i]);
-        } else if (a == "--runs" && hasValue) {
-            o.runs = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "bench_short_report: unknown argument or missing value: %s (--help)\n", a.c_str());
             return 2;

@@ -369,7 +369,7 @@ int16_t doCreate(Call& c) {
     return currentStore(rm).create(name, specification, c.keyNumber != createNoReplace);
 }
 
-// The specification block with the record count, into the caller's buffer.
+// The file's shape block (lengths, keys) with the record count, into the caller's buffer.
 int16_t giveStatistics(const SharedFile& f, Call& c, int64_t records) {
     std::string block = f.specification.block;
     const uint32_t n32 = static_cast<uint32_t>(std::clamp<int64_t>(records, 0, UINT32_MAX));
@@ -575,7 +575,9 @@ Row* fromReadAhead(OpenFile& o, int op, int key, const std::string& value, bool&
 bool nextBatch(OpenFile& o, int op, int key, const std::string& value) {
     SharedFile& f = *o.file;
     const std::size_t fixed = f.abilities.readAheadRows;
-    if (!f.abilities.fetchesCostARoundTrip || fixed == 0 || !readAheadServes(o, op, key) || o.aheadEnd || o.aheadNext * 2 < o.aheadCount) return false;
+    if (!f.abilities.fetchesCostARoundTrip || fixed == 0 || !readAheadServes(o, op, key) || o.aheadEnd ||
+        o.aheadNext * 2 < o.aheadCount)
+        return false;
     const Row& last = o.rows[o.aheadCount - 1];
     const int c = last.norm.compare(value);
     if (op == opGetGreater ? c > 0 : c >= 0) return false;
