@@ -506,18 +506,13 @@ struct Connection {
             catalogued.clear();
             idOf.clear();
         }
-        if (conn != nullptr && (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
-            lose(lostConnection());
-            if (heldLost) {
-                refusal = statusIoError;
-                return false;
-            }
-        }
         if (conn == nullptr && pending.conn != nullptr) {
             const SessionStart start = pendingOwner == forks.load(std::memory_order_relaxed)
                                            ? finishServerSession(pending)
                                            : SessionStart::failed;
-            if (start == SessionStart::made) return connected(std::exchange(pending.conn, nullptr)) && retakeOpenLocks();
+            // Made: looked at below as any connection is, as the server may
+            // have ended the session since.
+            if (start == SessionStart::made && !connected(std::exchange(pending.conn, nullptr))) return false;
             if (start == SessionStart::timedOut) {
                 describe(pending.conn);
                 setError("cannot connect to the database server (" + server + "): timeout expired");
@@ -526,6 +521,13 @@ struct Connection {
                 return false;
             }
             dropPending();  // a parent's, or it failed: connectNow below says why
+        }
+        if (conn != nullptr && (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
+            lose(lostConnection());
+            if (heldLost) {
+                refusal = statusIoError;
+                return false;
+            }
         }
         if (conn == nullptr && !connectNow()) return false;
         return retakeOpenLocks();
