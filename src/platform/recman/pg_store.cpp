@@ -522,7 +522,7 @@ struct Connection {
             }
             dropPending();  // a parent's, or it failed: connectNow below says why
         }
-        if (conn != nullptr && (PQconsumeInput(conn) == 0 || PQstatus(conn) != CONNECTION_OK)) {
+        if (conn != nullptr && !stillUp()) {
             lose(lostConnection());
             if (heldLost) {
                 refusal = statusIoError;
@@ -531,6 +531,17 @@ struct Connection {
         }
         if (conn == nullptr && !connectNow()) return false;
         return retakeOpenLocks();
+    }
+
+    // Whether the session is still there, as far as what arrived since the
+    // last request tells. A server that ends an idle session (an
+    // administrator's pg_terminate_backend, a shutdown) says so before it
+    // closes the socket: read while nothing is asked, that word comes as a
+    // notice (onNotice), and the socket may still look open for a moment.
+    bool stillUp() {
+        if (PQconsumeInput(conn) == 0) return false;
+        PQisBusy(conn);  // takes apart what came: a word of the server's reaches onNotice
+        return PQstatus(conn) == CONNECTION_OK && lastNotice.rfind("FATAL", 0) != 0;
     }
 
     bool connectNow() {
