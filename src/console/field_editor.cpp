@@ -161,6 +161,18 @@ std::vector<std::string_view> splitItems(std::string_view list) {
 
 }  // namespace
 
+bool altKeyInUse(const term::InputEvent& altKey) {
+    const int16_t code = keyCodeOf(altKey);
+    switch (code) {
+        case keycode::altX:
+        case keycode::altC:
+        case keycode::altF:
+        case keycode::altE:
+        case keycode::f4: return true;
+        default: return keypadDigit(code) >= 0;
+    }
+}
+
 int16_t plainKeyCode(const term::InputEvent& event) {
     if (event.kind != term::InputEvent::Kind::key) return 0;
     return event.character != 0 ? static_cast<int16_t>(event.character) : extended(event.scanCode);
@@ -180,8 +192,10 @@ void readKey(int16_t& key, int16_t& button, int16_t& row, int16_t& column) {
         return;
     }
 
-    if (ks.mouse == MouseState::notInitialised)
+    if (ks.mouse == MouseState::notInitialised) {
         ks.mouse = term::hasMouse() ? MouseState::availableOff : MouseState::unavailable;
+        term::setAltKeysInUse(altKeyInUse);
+    }
     if (ks.mouse == MouseState::availableOff) {
         term::setMouseReporting(true);
         ks.mouse = MouseState::on;

@@ -48,6 +48,12 @@ struct KeyboardState {
 extern KeyboardState keyboardState;
 
 void readKey(int16_t& key, int16_t& button, int16_t& row, int16_t& column);
+// The Alt combinations readKey and the pop-ups act on: Alt+X and Alt+C open the
+// calculator and the calendar, Alt+F finishes them, Alt+E types the euro sign,
+// Alt+F4 is Esc, and Alt + the keypad keys without NumLock type a character by its
+// code. readKey hands it to the console, so that a terminal's Escape before any
+// other key is the Esc key (see term::setAltKeysInUse).
+bool altKeyInUse(const term::InputEvent& altKey);
 void waitKey(int16_t& key);
 void setExitKeys(std::string_view command, std::string_view keyList);
 void setChoiceList(std::string_view list);

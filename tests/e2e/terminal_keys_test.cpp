@@ -40,11 +40,9 @@ TEST_F(TerminalKeys, ModifiedKeysFoldToTheirCodes) {
     expectKey({"C-Left"}, "key 7300  Ctrl+Left");
     expectKey({"C-Right"}, "key 7400  Ctrl+Right");
     expectKey({"C-Home"}, "key 7700  Ctrl+Home");
-    expectKey({"M-F1"}, "key 6800  Alt+F1");
     expectKey({"S-F12"}, "key 8800  Shift+F12");
     expectKey({"C-F4"}, "key 6100  Ctrl+F4");
     expectKey({"M-F4"}, "key 6b00  Alt+F4");
-    expectKey({"M-a"}, "key 1e00  Alt+A");
     expectKey({"M-x"}, "key 2d00  Alt+X");
     expectKey({"BTab"}, "key 0f00  Shift+Tab");
     expectKey({"C-c"}, "key 0003  Ctrl+C");
@@ -52,6 +50,18 @@ TEST_F(TerminalKeys, ModifiedKeysFoldToTheirCodes) {
     expectKey({"Enter"}, "key 000d  Enter");
     expectKey({"F11"}, "key 8500  F11");
     expectKey({"DC"}, "key 5300  Delete");
+    quit();
+}
+
+// tmux turns Esc and a key typed within its escape delay into Alt + the key, and
+// sends the Alt combinations the same whether they were pressed or typed so:
+// those the module has no use for are the Esc key and then the key.
+TEST_F(TerminalKeys, AnAltCombinationWithoutAUseIsEscAndTheKey) {
+    expectKey({"M-a"}, "key 0061  'a'");
+    EXPECT_NE(tmux.lastScreen().find("key 001b  Esc"), std::string::npos) << tmux.lastScreen();
+    expectKey({"M-C-y"}, "key 0019  Ctrl+Y");
+    expectKey({"M-F1"}, "key 3b00  F1");
+    EXPECT_EQ(tmux.lastScreen().find("Alt+"), std::string::npos) << tmux.lastScreen();
     quit();
 }
 
@@ -92,9 +102,9 @@ TEST_F(TerminalKeys, ALoneEscapeIsTheEscKeyAndResizeIsSeen) {
 std::string terminalModes(TmuxSession& tmux) {
     std::string modes;
     tmux.tmux({"display-message", "-p", "-t", "main",
-               "#{mouse_any_flag}#{mouse_sgr_flag}#{alternate_on}#{keypad_cursor_flag}"},
+               "#{mouse_any_flag}#{mouse_sgr_flag}#{alternate_on}#{keypad_cursor_flag}#{keypad_flag}"},
               &modes);
-    return modes.substr(0, 4);
+    return modes.substr(0, 5);
 }
 
 TEST(TerminalBackend, GivesTheTerminalBackWhenKilled) {
@@ -106,7 +116,7 @@ TEST(TerminalBackend, GivesTheTerminalBackWhenKilled) {
         << tmux.error();
     // Killed once it has taken the terminal over, not before.
     ASSERT_TRUE(tmux.waitFor("Esc twice ends")) << tmux.lastScreen();
-    ASSERT_EQ(terminalModes(tmux), "1111");
+    ASSERT_EQ(terminalModes(tmux), "11110");
     std::string written;
     for (int polls = 0; polls < 100 && (written = testsupport::readFile(dir / "pid")).find('\n') == std::string::npos; ++polls)
         ::usleep(50000);
@@ -116,7 +126,7 @@ TEST(TerminalBackend, GivesTheTerminalBackWhenKilled) {
     ASSERT_TRUE(tmux.waitFor("status=143")) << tmux.lastScreen();
     // Back on the normal screen (the alternate one has been left).
     EXPECT_NE(tmux.lastScreen().find("before"), std::string::npos) << tmux.lastScreen();
-    EXPECT_EQ(terminalModes(tmux), "0000");
+    EXPECT_EQ(terminalModes(tmux), "00000");
 }
 
 TEST(TerminalBackend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
@@ -128,13 +138,14 @@ TEST(TerminalBackend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     ASSERT_TRUE(tmux.sendText(keysCommand()));
     ASSERT_TRUE(tmux.sendKeys({"Enter"}));
     ASSERT_TRUE(tmux.waitFor("Esc twice ends")) << tmux.lastScreen();
-    EXPECT_EQ(terminalModes(tmux), "1111");  // mouse, SGR mouse, alternate screen, cursor keys
+    // Mouse, SGR mouse, alternate screen, application cursor keys; the keypad numeric.
+    EXPECT_EQ(terminalModes(tmux), "11110");
     ASSERT_TRUE(tmux.sendKeys({"a"}));
     ASSERT_TRUE(tmux.waitFor("key 0061")) << tmux.lastScreen();
 
     ASSERT_TRUE(tmux.sendKeys({"C-z"}));
     ASSERT_TRUE(tmux.waitFor("Stopped")) << tmux.lastScreen();
-    EXPECT_EQ(terminalModes(tmux), "0000");
+    EXPECT_EQ(terminalModes(tmux), "00000");
 
     ASSERT_TRUE(tmux.sendText("fg"));
     ASSERT_TRUE(tmux.sendKeys({"Enter"}));
@@ -143,14 +154,14 @@ TEST(TerminalBackend, CtrlZGivesTheTerminalBackAndFgTakesItAgain) {
     EXPECT_NE(tmux.lastScreen().find("Esc twice ends"), std::string::npos) << tmux.lastScreen();
     ASSERT_TRUE(tmux.sendKeys({"b"}));
     ASSERT_TRUE(tmux.waitFor("key 0062")) << tmux.lastScreen();
-    EXPECT_EQ(terminalModes(tmux), "1111");
+    EXPECT_EQ(terminalModes(tmux), "11110");
 
     ASSERT_TRUE(tmux.sendKeys({"Escape"}));
     ASSERT_TRUE(tmux.waitFor("Esc again")) << tmux.lastScreen();
     ASSERT_TRUE(tmux.sendKeys({"Escape"}));
     ASSERT_TRUE(tmux.waitForGone("Esc again")) << tmux.lastScreen();
     ASSERT_TRUE(tmux.waitFor("prompt$ fg\n" + keysCommand() + "\nprompt$")) << tmux.lastScreen();
-    EXPECT_EQ(terminalModes(tmux), "0000");
+    EXPECT_EQ(terminalModes(tmux), "00000");
 }
 
 TEST(TmuxHarness, ExitStatusEnvironmentAndTerm) {

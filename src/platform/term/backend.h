@@ -37,6 +37,7 @@ public:
     virtual void flushInput() = 0;
     virtual bool hasMouse() = 0;
     virtual void setMouseReporting(bool on) = 0;
+    virtual void setAltKeysInUse(AltKeyFilter) {}
     virtual void beep() = 0;
     // Hands clipboard text to the outside world where the back end can (OSC 52).
     virtual void publishClipboard(std::string_view cp850) {}

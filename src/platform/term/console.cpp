@@ -59,6 +59,7 @@ struct ConsoleState {
     bool insertOn = false;
     bool insertOnlyInMemory = false;
     bool mouseReporting = false;
+    AltKeyFilter altKeysInUse = nullptr;
     // The colour the screen was last cleared with: the screen's own, which also
     // fills the area a larger window adds (not the colour of whatever was written
     // last, such as a field's highlight).
@@ -243,6 +244,11 @@ void setMouseReporting(bool on) {
     state().backend->setMouseReporting(on);
 }
 
+void setAltKeysInUse(AltKeyFilter inUse) {
+    state().altKeysInUse = inUse;
+    if (state().backend) state().backend->setAltKeysInUse(inUse);
+}
+
 void beep() {
     ensureOpen();
     ++state().beeps;
@@ -284,6 +290,7 @@ bool openTerminal(TerminalProblem* problem) {
     if (!b) return false;
     state().backend.reset(b);
     state().memory = nullptr;
+    b->setAltKeysInUse(state().altKeysInUse);
     state().grid = Grid{};
     int w = 80, h = 25;
     b->size(w, h);

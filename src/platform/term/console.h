@@ -89,6 +89,15 @@ void flushInput();
 bool hasMouse();
 void setMouseReporting(bool on);
 void beep();
+// Whether the program has a use for an Alt combination (the event with its Alt
+// flag). A terminal sends Alt+key as Escape and then the key, and a multiplexer
+// (tmux, GNU screen) sends the same when the Esc key and then another key are
+// typed within its escape delay. For an Alt combination the program has no use
+// for, the terminal back end delivers the Esc key and then the key instead; for
+// the others the two cannot be told apart. nullptr (the default): every Alt
+// combination is one. Kept across close and open.
+using AltKeyFilter = bool (*)(const InputEvent& altKey);
+void setAltKeysInUse(AltKeyFilter inUse);
 
 // ---- Keyboard state and clipboard -------------------------------------------
 // The Insert toggle lives in a small state file ("KbdState.tmp") in the folder set

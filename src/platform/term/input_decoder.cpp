@@ -92,6 +92,18 @@ bool controlKey(uint8_t c, InputEvent& e) {
     }
 }
 
+// The key a byte stands for on its own, without the Escape before it: what an
+// Alt combination is once the program has no use for it.
+InputEvent plainKey(uint8_t c) {
+    InputEvent e;
+    if (c < 0x20 || c == 0x7F) {
+        if (!controlKey(c, e)) e = characterKey(0);
+        return e;
+    }
+    const int b = unicodeToCp850(c);
+    return characterKey(static_cast<uint8_t>(b >= 0 ? b : c));
+}
+
 // A key reported as a character code with modifiers (xterm's modifyOtherKeys
 // "ESC [ 27 ; m ; c ~" and the "ESC [ c ; m u" form).
 bool modifiedCharacter(long code, uint32_t state, InputEvent& e) {
@@ -122,6 +134,23 @@ bool modifiedCharacter(long code, uint32_t state, InputEvent& e) {
 }
 
 }  // namespace
+
+TerminalConventions terminalConventions(const std::function<std::string(const char* name)>& cap,
+                                        std::string_view keypadTransmit) {
+    TerminalConventions c;
+    c.applicationCursorKeys = keypadTransmit.find("\x1b[?1h") != std::string_view::npos;
+    c.x10MouseReports = cap("kmous") == "\x1b[M";
+    c.csiGIsKeypad5 = cap("kb2") == "\x1b[G";
+    c.rxvtShiftedArrows = cap("kLFT") == "\x1b[d";
+    c.escapeTabIsBackTab = cap("kcbt") == "\x1b\t";
+    return c;
+}
+
+std::string keypadTransmitString(std::string_view smkx) {
+    std::string s(smkx);
+    for (size_t at; (at = s.find("\x1b=")) != std::string::npos;) s.erase(at, 2);
+    return s + "\x1b>";
+}
 
 void InputDecoder::feed(std::string_view bytes, std::vector<InputEvent>& out) {
     held_.append(bytes);
@@ -181,11 +210,12 @@ size_t InputDecoder::decodeCharacter(size_t at, bool expired, uint32_t state, st
     if (!options_.charset.utf8) {
         const char32_t ch = options_.charset.upperHalf[c - 0x80];
         if (ch == 0) {
-            out.push_back(altKey(static_cast<uint8_t>(c & 0x7F), state));
+            const uint8_t key = static_cast<uint8_t>(c & 0x7F);
+            emit(altKey(key, state), plainKey(key), out);
             return 1;
         }
         int b = unicodeToCp850(ch);
-        if (b >= 0x20 && b != 0x7F) out.push_back(characterKey(static_cast<uint8_t>(b), state));
+        if (b >= 0x20 && b != 0x7F) emit(characterKey(static_cast<uint8_t>(b), state), out);
         return 1;
     }
     const size_t len = utf8Length(c);
@@ -199,7 +229,7 @@ size_t InputDecoder::decodeCharacter(size_t at, bool expired, uint32_t state, st
     long cp = utf8Value(std::string_view(held_).substr(at), len);
     if (cp < 0) return 1;
     int b = unicodeToCp850(static_cast<char32_t>(cp));
-    if (b >= 0x20 && b != 0x7F) out.push_back(characterKey(static_cast<uint8_t>(b), state));
+    if (b >= 0x20 && b != 0x7F) emit(characterKey(static_cast<uint8_t>(b), state), out);
     return len;
 }
 
@@ -234,7 +264,11 @@ size_t InputDecoder::decodeEscape(size_t at, bool expired, std::vector<InputEven
         size_t used = decodeCharacter(at + 1, expired, leftAltPressed, out);
         return used == 0 ? 0 : used + 1;
     }
-    out.push_back(altKey(next, 0));
+    if (next == '\t' && options_.conventions.escapeTabIsBackTab) {
+        out.push_back(extendedKey(keys::tab, shiftPressed));
+        return 2;
+    }
+    emit(altKey(next, 0), plainKey(next), out);
     return 2;
 }
 
@@ -242,18 +276,23 @@ size_t InputDecoder::decodeCsi(size_t at, size_t from, bool expired, uint32_t al
     const size_t size = held_.size();
     if (from >= size) {
         if (!expired) return 0;
-        out.push_back(characterKey('[', leftAltPressed | alt));  // Alt+[ on its own
+        emit(characterKey('[', leftAltPressed | alt), out);  // Alt+[ on its own
         return from - at;
     }
     const uint8_t first = static_cast<uint8_t>(held_[from]);
     if (first == '[') {
-        // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
-        if (from + 1 >= size) return expired ? size - at : 0;
-        const uint8_t f = static_cast<uint8_t>(held_[from + 1]);
-        if (f >= 'A' && f <= 'E') out.push_back(extendedKey(static_cast<uint8_t>(keys::f1 + (f - 'A')), alt));
-        return from + 2 - at;
+        // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E. On its own, "ESC [ ["
+        // is Ctrl+Shift+F6 of the SCO keys, and what follows is a key of its own.
+        if (from + 1 >= size && !expired) return 0;
+        const uint8_t f = from + 1 < size ? static_cast<uint8_t>(held_[from + 1]) : 0;
+        if (f >= 'A' && f <= 'E') {
+            emit(extendedKey(static_cast<uint8_t>(keys::f1 + (f - 'A')), alt), out);
+            return from + 2 - at;
+        }
+        dispatchBareCsi('[', alt, out);
+        return from + 1 - at;
     }
-    if (first == 'M') {
+    if (first == 'M' && options_.conventions.x10MouseReports) {
         // X10 mouse report: ESC [ M b x y, three raw bytes offset by 32.
         if (from + 4 > size) return expired ? size - at : 0;
         const int b = static_cast<uint8_t>(held_[from + 1]) - 32;
@@ -297,9 +336,9 @@ void InputDecoder::dispatchCsi(std::string_view params, uint8_t final, uint32_t 
     if (!params.empty() && (params[0] == '?' || params[0] == '>' || params[0] == '=')) return;  // replies
     for (char c : params)
         if ((c < '0' || c > '9') && c != ';' && c != ':') return;
+    if (params.empty() && dispatchBareCsi(final, alt, out)) return;
     const std::vector<int> p = numbers(params);
     const uint32_t mods = keys::modifierState(parameter(p, 1, 1)) | alt;
-    InputEvent e;
     switch (final) {
         case '~': {
             const int n = parameter(p, 0, 0);
@@ -308,15 +347,15 @@ void InputDecoder::dispatchCsi(std::string_view params, uint8_t final, uint32_t 
                 return;
             }
             if (n == 27) {
-                if (modifiedCharacter(parameter(p, 2, 0), mods, e)) out.push_back(e);
+                emitModifiedCharacter(parameter(p, 2, 0), mods, out);
                 return;
             }
             bool shifted = false;
-            if (uint8_t key = keys::tildeKey(n, &shifted)) out.push_back(extendedKey(key, mods | (shifted ? uint32_t{shiftPressed} : 0u)));
+            if (uint8_t key = keys::tildeKey(n, &shifted)) emit(extendedKey(key, mods | (shifted ? uint32_t{shiftPressed} : 0u)), out);
             return;
         }
         case 'u':
-            if (modifiedCharacter(parameter(p, 0, 0), mods, e)) out.push_back(e);
+            emitModifiedCharacter(parameter(p, 0, 0), mods, out);
             return;
         case '^':
         case '@':
@@ -328,31 +367,88 @@ void InputDecoder::dispatchCsi(std::string_view params, uint8_t final, uint32_t 
             uint32_t state = alt | (shifted ? uint32_t{shiftPressed} : 0u);
             if (final != '$') state |= leftCtrlPressed;
             if (final != '^') state |= shiftPressed;
-            out.push_back(extendedKey(key, state));
+            emit(extendedKey(key, state), out);
             return;
         }
         case 'Z':
-            out.push_back(extendedKey(keys::tab, mods | shiftPressed));
+            emit(extendedKey(keys::tab, mods | shiftPressed), out);
             return;
-        case 'a': out.push_back(extendedKey(keys::up, alt | shiftPressed)); return;
-        case 'b': out.push_back(extendedKey(keys::down, alt | shiftPressed)); return;
-        case 'c': out.push_back(extendedKey(keys::right, alt | shiftPressed)); return;
-        case 'd': out.push_back(extendedKey(keys::left, alt | shiftPressed)); return;
         default: break;
     }
     if (uint8_t key = keys::csiLetterKey(final)) {
         // "ESC [ 1 ; 5 D"; a few old terminals put the modifier first ("ESC [ 5 D").
         uint32_t state = mods;
         if (p.size() == 1 && p[0] > 1) state |= keys::modifierState(p[0]);
-        out.push_back(extendedKey(key, state));
+        emit(extendedKey(key, state), out);
     }
+}
+
+// "ESC [ X" without parameters, where terminals disagree: what the terminal's
+// conventions make of it. False for the finals every terminal reads alike, which
+// go the common way (arrows, Home, End, Shift+Tab).
+bool InputDecoder::dispatchBareCsi(uint8_t final, uint32_t alt, std::vector<InputEvent>& out) const {
+    const TerminalConventions& c = options_.conventions;
+    static constexpr uint8_t arrows[4] = {keys::up, keys::down, keys::right, keys::left};
+    if (final >= 'A' && final <= 'D') {
+        if (!c.applicationCursorKeys) return false;
+        // PuTTY's Ctrl+arrows while the cursor keys are in application mode.
+        emit(extendedKey(arrows[final - 'A'], alt | leftCtrlPressed), out);
+        return true;
+    }
+    if (final >= 'a' && final <= 'd' && c.rxvtShiftedArrows) {
+        emit(extendedKey(arrows[final - 'a'], alt | shiftPressed), out);
+        return true;
+    }
+    switch (final) {
+        case 'G': emit(extendedKey(c.csiGIsKeypad5 ? keys::keypad5 : keys::pgDn, alt), out); return true;
+        // The SCO editing keys (Home and End are "ESC [ H" and "ESC [ F" as everywhere).
+        case 'I': emit(extendedKey(keys::pgUp, alt), out); return true;
+        case 'L': emit(extendedKey(keys::insert, alt), out); return true;
+        case 'Z': return false;  // Shift+Tab, also in the SCO keys, where Shift+F2 is the same
+        default: break;
+    }
+    uint32_t state = 0;
+    if (uint8_t key = keys::scoFunctionKey(final, &state)) {
+        emit(extendedKey(key, state | alt), out);
+        return true;
+    }
+    return false;
+}
+
+void InputDecoder::emitModifiedCharacter(long code, uint32_t mods, std::vector<InputEvent>& out) const {
+    InputEvent e, plain;
+    if (!modifiedCharacter(code, mods, e)) return;
+    if ((mods & anyAltPressed) && modifiedCharacter(code, mods & ~anyAltPressed, plain)) emit(e, plain, out);
+    else emit(e, out);
+}
+
+void InputDecoder::emit(const InputEvent& e, std::vector<InputEvent>& out) const {
+    InputEvent plain = e;
+    plain.controlState &= ~anyAltPressed;
+    if (e.character == 0) {
+        // Alt + a letter or digit is reported as the key's scan code.
+        if (uint8_t ch = keys::characterOfAltScanCode(e.scanCode, (e.controlState & shiftPressed) != 0)) {
+            plain = characterKey(ch, 0);
+        }
+    }
+    emit(e, plain, out);
+}
+
+void InputDecoder::emit(const InputEvent& e, const InputEvent& plain, std::vector<InputEvent>& out) const {
+    if (e.kind == InputEvent::Kind::key && (e.controlState & anyAltPressed) && options_.altKeyInUse &&
+        !options_.altKeyInUse(e)) {
+        out.push_back(characterKey(27));
+        if (plain.character != 0 || plain.scanCode != 0) out.push_back(plain);
+        return;
+    }
+    out.push_back(e);
 }
 
 size_t InputDecoder::decodeSs3(size_t at, size_t from, bool expired, uint32_t alt, std::vector<InputEvent>& out) {
     const size_t size = held_.size();
     if (from >= size) {
         if (!expired) return 0;
-        out.push_back(altKey('O', alt));  // Alt+Shift+O on its own
+        emit(altKey('O', alt), plainKey('O'), out);  // Alt+Shift+O on its own
         return from - at;
     }
     size_t q = from;
@@ -364,18 +460,18 @@ size_t InputDecoder::decodeSs3(size_t at, size_t from, bool expired, uint32_t al
     std::vector<int> p = numbers(std::string_view(held_).substr(from, q - from));
     const uint32_t state = keys::modifierState(p.back()) | alt;
     if (uint8_t key = keys::ss3Key(final)) {
-        out.push_back(extendedKey(key, state));
+        emit(extendedKey(key, state), out);
     } else if (final >= 'a' && final <= 'd') {
         // rxvt's Ctrl + cursor keys.
         static constexpr uint8_t arrows[4] = {keys::up, keys::down, keys::right, keys::left};
-        out.push_back(extendedKey(arrows[final - 'a'], state | leftCtrlPressed));
+        emit(extendedKey(arrows[final - 'a'], state | leftCtrlPressed), out);
     } else {
         uint8_t scan = 0;
         if (uint8_t ch = keys::ss3Character(final, &scan)) {
             // Alt + a keypad digit is the keypad key itself with Alt held, so that
             // Alt + digits on the keypad compose a character code.
-            if ((state & anyAltPressed) && scan) out.push_back(extendedKey(scan, state));
-            else out.push_back(characterKey(ch, state));
+            if ((state & anyAltPressed) && scan) emit(extendedKey(scan, state), characterKey(ch), out);
+            else emit(characterKey(ch, state), out);
         }
     }
     return q + 1 - at;

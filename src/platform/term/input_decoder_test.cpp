@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 namespace {
 
@@ -316,6 +317,90 @@ TEST(InputDecoder, RandomInputCutAnywhereDecodesAlikeAndNeverSticks) {
         d.feed("z", out);
         EXPECT_EQ(describe(out), "c7A") << testing::PrintToString(bytes);
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::string decodeWith(const term::DecoderOptions& o, std::string_view bytes) {
+    term::InputDecoder d(o);
+    std::vector<InputEvent> out;
+    d.feed(bytes, out);
+    d.expire(out);
+    return describe(out);
+}
+
+// The keys are put in application cursor mode where terminfo's smkx asks for it,
+// but the keypad always in numeric mode, also where smkx would not say so.
+TEST(TerminalConventions, KeypadStaysNumeric) {
+    EXPECT_EQ(term::keypadTransmitString("\x1b[?1h\x1b="), "\x1b[?1h\x1b>");  // xterm, PuTTY, VTE, screen, tmux
+    EXPECT_EQ(term::keypadTransmitString("\x1b="), "\x1b>");                  // rxvt
+    EXPECT_EQ(term::keypadTransmitString(""), "\x1b>");                       // the Linux console
+}
+
+TEST(TerminalConventions, FromTerminfo) {
+    struct Row {
+        const char* term;
+        std::map<std::string, std::string> caps;
+        std::string smkx;
+        const char* expected;  // app cursor, X10 mouse, ESC [ G keypad 5, rxvt shift arrows, ESC Tab back tab
+    };
+    const Row rows[] = {
+        {"xterm", {{"kmous", "\x1b[<"}, {"kb2", "\x1bOu"}, {"kLFT", "\x1b[1;2D"}, {"kcbt", "\x1b[Z"}}, "\x1b[?1h\x1b=", "10000"},
+        {"putty-sco", {{"kmous", "\x1b[<"}, {"kb2", "\x1bOr"}, {"kcbt", "\x1b[Z"}}, "\x1b[?1h\x1b=", "10000"},
+        {"linux", {{"kmous", "\x1b[M"}, {"kb2", "\x1b[G"}, {"kcbt", "\x1b\t"}}, "", "01101"},
+        {"screen", {{"kmous", "\x1b[M"}, {"kcbt", "\x1b[Z"}}, "\x1b[?1h\x1b=", "11000"},
+        {"rxvt-unicode", {{"kmous", "\x1b[M"}, {"kb2", "\x1bOu"}, {"kLFT", "\x1b[d"}}, "\x1b=", "01010"},
+    };
+    for (const Row& r : rows) {
+        const term::TerminalConventions c = term::terminalConventions(
+            [&r](const char* name) {
+                const auto it = r.caps.find(name);
+                return it == r.caps.end() ? std::string() : it->second;
+            },
+            term::keypadTransmitString(r.smkx));
+        std::string got;
+        for (bool b : {c.applicationCursorKeys, c.x10MouseReports, c.csiGIsKeypad5, c.rxvtShiftedArrows,
+                       c.escapeTabIsBackTab})
+            got += b ? '1' : '0';
+        EXPECT_EQ(got, r.expected) << r.term;
+    }
+}
+
+// The byte strings whose meaning depends on the terminal.
+TEST(TerminalConventions, DecideTheAmbiguousSequences) {
+    term::DecoderOptions sco;  // PuTTY's SCO keys, under TERM=xterm or putty-sco
+    sco.conventions = {.applicationCursorKeys = true, .x10MouseReports = false, .csiGIsKeypad5 = false,
+                       .rxvtShiftedArrows = false, .escapeTabIsBackTab = false};
+    EXPECT_EQ(decodeWith(sco, "\x1b[M\x1b[N\x1b[O\x1b[P"), "x3B x3C x3D x3E");
+    EXPECT_EQ(decodeWith(sco, "\x1b[Mab"), "x3B c61 c62");
+    EXPECT_EQ(decodeWith(sco, "\x1b[L\x1b[I\x1b[G"), "x52 x49 x51");
+    EXPECT_EQ(decodeWith(sco, "\x1b[a\x1b[k\x1b[w"), "x3D+S x3B+C x3B+CS");
+    EXPECT_EQ(decodeWith(sco, "\x1b[D\x1bOD"), "x4B+C x4B");  // PuTTY's ctrl+left, then left
+    EXPECT_EQ(decodeWith(sco, "\x1b[1;5P\x1b[1;2D"), "x3B+C x4B+S");  // parameters: the xterm keys
+
+    term::DecoderOptions linux;  // the Linux console
+    linux.conventions = {.applicationCursorKeys = false, .x10MouseReports = true, .csiGIsKeypad5 = true,
+                         .rxvtShiftedArrows = false, .escapeTabIsBackTab = true};
+    EXPECT_EQ(decodeWith(linux, "\x1b\t\x1b[D\x1b[G"), "x0F+S x4B x4C");
+    EXPECT_EQ(decodeWith(linux, "\x1b[M \x2a\x25\x1b[M#\x2a\x25"), "m1@5,10");
+
+    // Elsewhere Escape Tab is Alt+Tab.
+    EXPECT_EQ(decodeWith(term::DecoderOptions{}, "\x1b\t"), "c09+A");
+}
+
+// With a filter, an Alt combination the program has no use for is the Esc key
+// and then the key as it comes without Alt.
+TEST(TerminalConventions, UnusedAltCombinationsAreEscapeAndTheKey) {
+    term::DecoderOptions o;
+    o.altKeyInUse = [](const InputEvent& e) { return e.scanCode == 0x2D; };  // Alt+X only
+    EXPECT_EQ(decodeWith(o, "\x1bx"), "x2D+A");
+    EXPECT_EQ(decodeWith(o, "\x1b" "a\x1b" "A\x1b" "1\x1b-"), "c1B c61 c1B c41 c1B c31 c1B c2D");
+    EXPECT_EQ(decodeWith(o, "\x1b\x19\x1b\r\x1b\x7f"), "c1B c19 c1B c0D c1B c08");
+    EXPECT_EQ(decodeWith(o, "\x1b[1;3P\x1b\x1bOP\x1b[3;3~"), "c1B x3B c1B x3B c1B x53");
+    EXPECT_EQ(decodeWith(o, "\x1b[97;3u\x1b[27;3;120~"), "c1B c61 x2D+A");
+    EXPECT_EQ(decodeWith(o, "\x1b\xC3\xA0"), "c1B c85");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/term/key_tables.h"
 
+#include <string_view>
+
 #include "platform/term/console.h"
 
 namespace term::keys {
@@ -65,6 +67,16 @@ uint8_t csiLetterKey(uint8_t final) {
     }
 }
 
+uint8_t scoFunctionKey(uint8_t final, uint32_t* state) {
+    static constexpr std::string_view finals = "MNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz@[\\]^_`{";
+    static constexpr uint8_t functionKeys[12] = {f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12};
+    static constexpr uint32_t bands[4] = {0, shiftPressed, leftCtrlPressed, leftCtrlPressed | shiftPressed};
+    const size_t at = finals.find(static_cast<char>(final));
+    if (at == std::string_view::npos) return 0;
+    if (state) *state = bands[at / 12];
+    return functionKeys[at % 12];
+}
+
 uint8_t ss3Key(uint8_t final) {
     switch (final) {
         case 'A': return up;
@@ -93,7 +105,7 @@ uint8_t ss3Character(uint8_t final, uint8_t* keypadScan) {
             case 'M': ch = 13; break;
             case 'j': ch = '*'; break;
             case 'k': ch = '+'; break;
-            case 'l': ch = ','; break;
+            case 'l': ch = '+'; break;
             case 'm': ch = '-'; break;
             case 'n': ch = '.'; scan = del; break;
             case 'o': ch = '/'; break;
@@ -103,6 +115,16 @@ uint8_t ss3Character(uint8_t final, uint8_t* keypadScan) {
     }
     if (keypadScan) *keypadScan = scan;
     return ch;
+}
+
+uint8_t characterOfAltScanCode(uint8_t scan, bool shifted) {
+    for (int k = 0; k < 26; ++k)
+        if (letterScan[k] == scan) return static_cast<uint8_t>((shifted ? 'A' : 'a') + k);
+    if (scan >= 0x78 && scan <= 0x80) return static_cast<uint8_t>('1' + (scan - 0x78));
+    if (scan == 0x81) return '0';
+    if (scan == altMinus) return '-';
+    if (scan == altEquals) return '=';
+    return 0;
 }
 
 uint32_t modifierState(int parameter) {

@@ -29,10 +29,17 @@ uint8_t tildeKey(int n, bool* shifted);
 // H Home, P F1, ...); 0 when unknown.
 uint8_t csiLetterKey(uint8_t final);
 
+// The SCO function key of "ESC [ X" without parameters (PuTTY's SCO mode,
+// terminfo putty-sco and scoansi): F1..F12 are M..X, Shift+F1..F12 Y..j,
+// Ctrl+F1..F12 k..v, Ctrl+Shift+F1..F12 w..z @ [ \ ] ^ _ ` {. *state gets the
+// modifiers. 0 when X is none of them.
+uint8_t scoFunctionKey(uint8_t final, uint32_t* state);
+
 // The key of "ESC O X" (application cursor keys, F1-F4 as SS3); 0 when unknown.
 // Keypad characters in application mode are not keys but characters: see ss3Character.
 uint8_t ss3Key(uint8_t final);
-// The character an application-mode keypad key types (ESC O p = '0', ESC O M = Enter);
+// The character an application-mode keypad key types (ESC O p = '0', ESC O M = Enter,
+// ESC O l = '+' as PuTTY sends it: the VT100's comma key sits where a PC keypad has +);
 // 0 when X is not one of them. *keypadScan gets the key's scan code without NumLock
 // (Insert for 0, End for 1, ...), 0 for keys that have none.
 uint8_t ss3Character(uint8_t final, uint8_t* keypadScan);
@@ -40,5 +47,9 @@ uint8_t ss3Character(uint8_t final, uint8_t* keypadScan);
 // Control-key state of an xterm modifier parameter (2 Shift, 3 Alt, 5 Ctrl, ...,
 // 1 + a bit mask of Shift 1, Alt 2, Ctrl 4, Meta 8); Meta counts as Alt.
 uint32_t modifierState(int parameter);
+
+// The ASCII key that an Alt combination's scan code stands for (Alt+A: 'a', or 'A'
+// with `shifted`; Alt+1: '1'; Alt+-: '-'), 0 for any other scan code.
+uint8_t characterOfAltScanCode(uint8_t scan, bool shifted);
 
 }  // namespace term::keys

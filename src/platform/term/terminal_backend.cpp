@@ -3,7 +3,7 @@
 // opens the terminal, keeps its modes and paints the screen; its own key handling
 // (getch, keypad translation, ESCDELAY) is never used.
 //
-// Every mode switched on here (alternate screen, keypad transmit, bracketed paste,
+// Every mode switched on here (alternate screen, cursor keys, bracketed paste,
 // escape-prefixed meta, mouse reports, cursor shape) is switched off again on
 // close, at exit, on fatal signals and around Ctrl+Z.
 //
@@ -75,6 +75,7 @@ public:
     void flushInput() override;
     bool hasMouse() override { return mouseCapable_; }
     void setMouseReporting(bool on) override { mouseWanted_ = on; }
+    void setAltKeysInUse(AltKeyFilter inUse) override { decoder_.setAltKeyFilter(inUse); }
     void beep() override { send("\a"); }
     void publishClipboard(std::string_view cp850) override;
     void size(int& w, int& h) override { getmaxyx(stdscr, h, w); }
@@ -117,7 +118,10 @@ private:
     bool osc52_ = false;
     int hangups_ = 0;
     CursorCapabilities cursor_;
-    std::string smkx_, rmkx_, smcup_, rmcup_, sgr0_;
+    // keypadTransmit_ puts the keys in the program's modes (application cursor
+    // keys as terminfo's smkx has them, the numeric keypad always); rmkx_ is
+    // terminfo's way back.
+    std::string keypadTransmit_, rmkx_, smcup_, rmcup_, sgr0_;
 };
 
 void restoreAtExit() {
@@ -147,9 +151,6 @@ bool TerminalBackend::open(TerminalProblem& problem) {
     std::setlocale(LC_CTYPE, "");
     const TerminalCharset charset = localeCharset();
     for (int b = 0; b < 256; ++b) glyphs_[b] = terminalGlyph(charset, static_cast<uint8_t>(b));
-    DecoderOptions options;
-    options.charset = charset;
-    decoder_ = InputDecoder(options);
 
     termios shell{};
     if (tcgetattr(fd_, &shell) != 0) return false;
@@ -210,8 +211,12 @@ bool TerminalBackend::open(TerminalProblem& problem) {
     cursor_.normal = capability("cnorm");
     cursor_.hide = capability("civis");
     cursor_.veryVisible = capability("cvvis");
-    smkx_ = capability("smkx");
+    keypadTransmit_ = keypadTransmitString(capability("smkx"));
     rmkx_ = capability("rmkx");
+    DecoderOptions options;
+    options.charset = charset;
+    options.conventions = terminalConventions(capability, keypadTransmit_);
+    decoder_ = InputDecoder(options);
     smcup_ = capability("smcup");
     rmcup_ = capability("rmcup");
     sgr0_ = capability("sgr0");
@@ -228,7 +233,7 @@ bool TerminalBackend::open(TerminalProblem& problem) {
     installTerminalSignals();
 
     adoptWindowSize();
-    send(smkx_ + std::string(pasteOn) + std::string(metaOn));
+    send(keypadTransmit_ + std::string(pasteOn) + std::string(metaOn));
     liveBackend = this;
     problem = TerminalProblem::none;
     static bool atExitRegistered = false;
@@ -256,7 +261,7 @@ void TerminalBackend::updateTransitions() {
     leave += rmkx_;
     leave += rmcup_;
     if (rmcup_.empty()) leave += "\r\n";
-    std::string enter = smcup_ + smkx_ + std::string(pasteOn) + std::string(metaOn);
+    std::string enter = smcup_ + keypadTransmit_ + std::string(pasteOn) + std::string(metaOn);
     setTerminalTransitions(leave, enter);
 }
 
