@@ -1,6 +1,7 @@
 #include "tests/support/xterm_session.h"
 
 #include "tests/support/test_support.h"
+#include "tests/support/tmux_session.h"
 
 #include <cerrno>
 #include <chrono>
@@ -148,9 +149,11 @@ std::string parseDump(const std::string& dump, bool withColours) {
 
 }  // namespace
 
-std::string XtermSession::missingTools() {
+std::string XtermSession::missingTools(Emulator emulator) {
+    std::vector<const char*> tools = {"Xvfb", "xterm", "xdotool"};
+    if (emulator == Emulator::pterm) tools = {"Xvfb", "pterm", "xdotool", "tmux"};
     std::string missing;
-    for (const char* tool : {"Xvfb", "xterm", "xdotool"})
+    for (const char* tool : tools)
         if (!onPath(tool)) missing += missing.empty() ? tool : std::string(", ") + tool;
     return missing.empty() ? "" : missing + " not installed (scripts/install-deps installs them)";
 }
@@ -160,6 +163,7 @@ XtermSession::XtermSession() = default;
 XtermSession::~XtermSession() { stop(); }
 
 void XtermSession::stop() {
+    mirror_.reset();
     endProcess(xtermPid_);
     endProcess(xvfbPid_);
     if (watchdogSocket_ >= 0) {
@@ -258,6 +262,8 @@ bool XtermSession::start(const std::string& command, const Options& o) {
     // No resources of the user's: the defaults of xterm, as a new user has them.
     env_.push_back("XENVIRONMENT=/dev/null");
 
+    emulator_ = o.emulator;
+    const char* const emulatorName = emulator_ == Emulator::pterm ? "pterm" : "xterm";
     std::vector<std::string> termEnv = env_;
     termEnv.push_back("LANG=" + o.locale);
     termEnv.push_back("LC_ALL=" + o.locale);
@@ -265,13 +271,23 @@ bool XtermSession::start(const std::string& command, const Options& o) {
     const std::string status = folder_ + "/status";
     const std::string wrapped = command + "\ns=$?; echo $s > " + shellQuoted(status + ".tmp") + " && mv " +
                                 shellQuoted(status + ".tmp") + " " + shellQuoted(status);
-    xtermPid_ = spawn({"xterm", "-geometry", std::to_string(o.width) + "x" + std::to_string(o.height) + "+0+0", "-xrm",
-                       "XTerm*printFileImmediate: " + folder_ + "/dump", "-xrm", "XTerm*printModeImmediate: 2", "-xrm",
-                       "XTerm*VT100.translations: #override Ctrl Shift <Key>F12: print-immediate()", "-e", "/bin/sh",
-                       "-c", wrapped},
-                      termEnv);
+    const std::string geometry = std::to_string(o.width) + "x" + std::to_string(o.height) + "+0+0";
+    const std::string log = folder_ + "/log";
+    if (emulator_ == Emulator::pterm) {
+        // PuTTY keeps its settings, saved sessions among them, under HOME.
+        const std::string home = folder_ + "/home";
+        ::mkdir(home.c_str(), 0700);
+        termEnv.push_back("HOME=" + home);
+        xtermPid_ = spawn({"pterm", "-geometry", geometry, "+ut", "-log", log, "-e", "/bin/sh", "-c", wrapped}, termEnv);
+    } else {
+        xtermPid_ = spawn({"xterm", "-geometry", geometry, "-xrm", "XTerm*printFileImmediate: " + folder_ + "/dump",
+                           "-xrm", "XTerm*printModeImmediate: 2", "-xrm",
+                           "XTerm*VT100.translations: #override Ctrl Shift <Key>F12: print-immediate()", "-e",
+                           "/bin/sh", "-c", wrapped},
+                          termEnv);
+    }
     if (xtermPid_ < 0) {
-        error_ = "cannot run xterm";
+        error_ = std::string("cannot run ") + emulatorName;
         return false;
     }
 
@@ -307,17 +323,31 @@ bool XtermSession::start(const std::string& command, const Options& o) {
     const auto shown = Clock::now() + std::chrono::seconds(20);
     while (window_.empty() && Clock::now() < shown) {
         std::string out;
-        if (run({"xdotool", "search", "--onlyvisible", "--class", "xterm"}, &out)) window_ = out.substr(0, out.find('\n'));
+        if (run({"xdotool", "search", "--onlyvisible", "--class", emulatorName}, &out))
+            window_ = out.substr(0, out.find('\n'));
         else pause(50);
     }
     if (window_.empty()) {
-        error_ = "the xterm window did not appear";
+        error_ = std::string("the ") + emulatorName + " window did not appear";
         return false;
     }
     // Without a window manager the keyboard goes where the focus is put.
     if (!run({"xdotool", "windowfocus", "--sync", window_})) {
-        error_ = "cannot give the xterm window the focus";
+        error_ = std::string("cannot give the ") + emulatorName + " window the focus";
         return false;
+    }
+    if (emulator_ == Emulator::pterm) {
+        // The pane takes the bytes as they are (no line-end translation) and
+        // follows the log as pterm writes it.
+        mirror_ = std::make_unique<TmuxSession>();
+        TmuxSession::Options m;
+        m.width = o.width;
+        m.height = o.height;
+        m.timeLimitSeconds = o.timeLimitSeconds;
+        if (!mirror_->start("stty raw -echo; exec tail -c +1 -F " + shellQuoted(log) + " 2>/dev/null", m)) {
+            error_ = "cannot follow pterm's log in tmux: " + mirror_->error();
+            return false;
+        }
     }
     return true;
 }
@@ -331,10 +361,12 @@ bool XtermSession::key(const std::vector<std::string>& keys) {
 bool XtermSession::type(const std::string& utf8) { return run({"xdotool", "type", "--delay", "30", utf8}); }
 
 bool XtermSession::resize(int columns, int rows) {
+    if (mirror_ && !mirror_->resize(columns, rows)) return false;
     return run({"xdotool", "windowsize", "--usehints", window_, std::to_string(columns), std::to_string(rows)});
 }
 
 std::string XtermSession::capture(bool withColours) {
+    if (mirror_) return lastScreen_ = mirror_->capture();
     // Each dump is a new file named with the time; the old ones go first.
     auto dumps = [this] {
         std::vector<std::string> names;
@@ -366,6 +398,15 @@ bool XtermSession::waitFor(const std::string& text, int timeoutMs, bool withColo
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         if (capture(withColours).find(text) != std::string::npos) return true;
+        if (Clock::now() >= deadline) return false;
+        pause(50);
+    }
+}
+
+bool XtermSession::waitForGone(const std::string& text, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (capture().find(text) == std::string::npos) return true;
         if (Clock::now() >= deadline) return false;
         pause(50);
     }

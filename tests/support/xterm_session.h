@@ -1,10 +1,13 @@
-// End-to-end tests in a real xterm, where the emulator's own behaviour matters
-// (what Alt sends, the character set it shows, the alternate line characters):
-// a private virtual X server (Xvfb, on a display number it picks itself), one
-// xterm running the command, keys typed through xdotool as a keyboard would
-// (the X server's test extension), and the screen read back through xterm's own
-// screen dump (its print-immediate action, bound to Ctrl+Shift+F12, a key the
-// programs then never see). Waiting is done by polling the screen.
+// End-to-end tests in a real X terminal emulator, where the emulator's own
+// behaviour matters (what Alt and the keypad send, the character set it shows,
+// the alternate line characters): a private virtual X server (Xvfb, on a display
+// number it picks itself), one xterm, or PuTTY's pterm, running the command, keys
+// typed through xdotool as a keyboard would (the X server's test extension), and
+// the screen read back. xterm shows its screen through its own screen dump (its
+// print-immediate action, bound to Ctrl+Shift+F12, a key the programs then never
+// see); pterm has none, so what it logs of the command's output is played into a
+// tmux pane of the same size, whose screen is read. Waiting is done by polling
+// the screen.
 //
 //     if (const std::string why = testsupport::XtermSession::missingTools(); !why.empty()) GTEST_SKIP() << why;
 //     testsupport::XtermSession xterm;
@@ -12,19 +15,26 @@
 //     ASSERT_TRUE(xterm.waitFor("Esc twice")) << xterm.lastScreen();
 //     xterm.key("alt+c");
 //
-// Xvfb and xterm end with the session; a watchdog process ends them too when the
-// test process ends any other way or the time limit has passed.
+// The terminal and Xvfb end with the session; a watchdog process ends them too
+// when the test process ends any other way or the time limit has passed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace testsupport {
 
+class TmuxSession;
+
 class XtermSession {
 public:
+    enum class Emulator { xterm, pterm };
     struct Options {
+        // pterm runs with its default settings (no saved session of the user's:
+        // HOME is a folder of its own) and sets TERM=xterm, as PuTTY does.
+        Emulator emulator = Emulator::xterm;
         int width = 80;
         int height = 25;
         // The locale of xterm and the command: xterm shows UTF-8 only in a UTF-8
@@ -35,9 +45,9 @@ public:
         int timeLimitSeconds = 120;
     };
 
-    // What is missing of Xvfb, xterm and xdotool, for a skip message; empty when
-    // all are there.
-    static std::string missingTools();
+    // What is missing of Xvfb, the emulator and xdotool (and tmux, which reads
+    // pterm's screen), for a skip message; empty when all are there.
+    static std::string missingTools(Emulator emulator = Emulator::xterm);
 
     XtermSession();
     ~XtermSession();
@@ -61,8 +71,11 @@ public:
     // at the bottom trimmed), the alternate line characters as the box characters
     // they show. With colours, every row, and xterm's SGR sequence before each
     // cell; xterm leaves out the blanks of the default colours at a row's end.
+    // pterm's screen comes without colours.
     std::string capture(bool withColours = false);
     bool waitFor(const std::string& text, int timeoutMs = 5000, bool withColours = false);
+    // Polls until the screen no longer holds `text`.
+    bool waitForGone(const std::string& text, int timeoutMs = 5000);
     const std::string& lastScreen() const { return lastScreen_; }
     // Polls until the command has ended; its exit status, -1 on timeout.
     int waitForExit(int timeoutMs = 5000);
@@ -74,8 +87,11 @@ private:
     std::string folder_;  // dumps, the exit status
     std::string display_;
     std::string window_;
+    Emulator emulator_ = Emulator::xterm;
     int xvfbPid_ = -1;
     int xtermPid_ = -1;
+    // pterm's screen: its log of the command's output played into tmux.
+    std::unique_ptr<TmuxSession> mirror_;
     int watchdogPid_ = -1;
     int watchdogSocket_ = -1;
     std::vector<std::string> env_;
