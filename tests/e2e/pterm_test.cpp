@@ -161,4 +161,40 @@ TEST_F(PtermTest, KeypadNumLockAndCtrlArrowsReachTheFormsAsTheirKeys) {
     EXPECT_EQ(term.waitForExit(10000), 0) << term.lastScreen();
 }
 
+// PuTTY's other function keys, under its default TERM=xterm: "Linux" (F1-F5 as
+// the Linux console sends them) and SCO, whose F1 ("ESC [ M") is the key and
+// not the start of a mouse report that would swallow the next keys.
+TEST_F(PtermTest, LinuxAndScoFunctionKeys) {
+    struct Mode {
+        const char* setting;
+        std::vector<std::pair<std::vector<std::string>, const char*>> rows;
+    };
+    const Mode modes[] = {
+        {"LinuxFunctionKeys=1",
+         {{{"F1"}, "key 3b00  F1"}, {{"F2"}, "key 3c00  F2"}, {{"F4"}, "key 3e00  F4"}, {{"F5"}, "key 3f00  F5"},
+          {{"KP_Divide"}, "key 002f  '/'"}, {{"ctrl+Left"}, "key 7300  Ctrl+Left"}}},
+        {"LinuxFunctionKeys=5",
+         {{{"F1", "a"}, "key 0061  'a'"}, {{"F2"}, "key 3c00  F2"}, {{"F3"}, "key 3d00  F3"},
+          {{"F4"}, "key 3e00  F4"}, {{"ctrl+F4"}, "key 6100  Ctrl+F4"}, {{"shift+F1"}, "key 5400  Shift+F1"},
+          {{"Insert"}, "key 5200  Insert"}, {{"Prior"}, "key 4900  PgUp"}, {{"Next"}, "key 5100  PgDn"},
+          {{"KP_Subtract"}, "key 002d  '-'"}}},
+    };
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.setting);
+        XtermSession term;
+        XtermSession::Options o;
+        o.emulator = pterm;
+        o.puttySettings = {m.setting};
+        ASSERT_TRUE(term.start(shellQuoted(testsupport::binDir() + "/zelutil") + " keys", o)) << term.error();
+        see(term, "Esc twice ends");
+        for (const auto& [names, shown] : m.rows) {
+            keys(term, names);
+            see(term, shown);
+        }
+        EXPECT_NE(term.lastScreen().find("key 3b00  F1"), std::string::npos) << term.lastScreen();
+        keys(term, {"Escape", "Escape"});
+        EXPECT_EQ(term.waitForExit(10000), 0) << term.lastScreen();
+    }
+}
+
 }  // namespace

@@ -277,7 +277,15 @@ bool XtermSession::start(const std::string& command, const Options& o) {
         // PuTTY keeps its settings, saved sessions among them, under HOME.
         const std::string home = folder_ + "/home";
         ::mkdir(home.c_str(), 0700);
+        std::erase_if(termEnv, [](const std::string& v) { return v.starts_with("HOME="); });
         termEnv.push_back("HOME=" + home);
+        if (!o.puttySettings.empty()) {
+            ::mkdir((home + "/.putty").c_str(), 0700);
+            ::mkdir((home + "/.putty/sessions").c_str(), 0700);
+            std::string settings;
+            for (const std::string& line : o.puttySettings) settings += line + "\n";
+            writeFile(home + "/.putty/sessions/Default%20Settings", settings);
+        }
         xtermPid_ = spawn({"pterm", "-geometry", geometry, "+ut", "-log", log, "-e", "/bin/sh", "-c", wrapped}, termEnv);
     } else {
         xtermPid_ = spawn({"xterm", "-geometry", geometry, "-xrm", "XTerm*printFileImmediate: " + folder_ + "/dump",

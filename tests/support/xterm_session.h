@@ -35,6 +35,9 @@ public:
         // pterm runs with its default settings (no saved session of the user's:
         // HOME is a folder of its own) and sets TERM=xterm, as PuTTY does.
         Emulator emulator = Emulator::xterm;
+        // pterm: lines of PuTTY's "Default Settings" ("LinuxFunctionKeys=5" for the
+        // SCO function keys), as a user's saved settings would hold them.
+        std::vector<std::string> puttySettings;
         int width = 80;
         int height = 25;
         // The locale of xterm and the command: xterm shows UTF-8 only in a UTF-8
