@@ -124,6 +124,17 @@ TEST_F(TerminalKeyCodes, PuttyLinuxFunctionKeys) {
     });
 }
 
+// PuTTY's "Xterm 216+" function keys: modifiers as xterm sends them, so that
+// Ctrl+F4 is told from F4 (and Ctrl+Home read where a PuTTY sends it).
+TEST_F(TerminalKeyCodes, PuttyXterm216FunctionKeys) {
+    check(xterm, {
+        {"F1-F4 as SS3", "\x1bOP\x1bOS", "3b00 3e00"},
+        {"ctrl+F4, shift+F4, alt+F4", "\x1b[1;5S\x1b[1;2S\x1b[1;3S", "6100 5700 6b00"},
+        {"ctrl+home", "\x1b[1;5H", "7700"},
+        {"ctrl+left in application cursor mode", "\x1b[D", "7300"},
+    });
+}
+
 // PuTTY's SCO function keys, with TERM=putty-sco and under PuTTY's default
 // TERM=xterm: F1 ("ESC [ M") is the key, not the start of a mouse report.
 TEST_F(TerminalKeyCodes, PuttyScoFunctionKeys) {

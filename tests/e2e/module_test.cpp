@@ -219,6 +219,25 @@ TEST_F(ModuleTest, HelpKeyShowsTheHelpAndEscapeGivesTheScreenBack) {
     expectExitZero();
 }
 
+// tmux and screen send Esc and then Ctrl+Y, typed within their escape delay, as
+// Alt+Ctrl+Y: Esc closes the help, Ctrl+Y empties the field.
+TEST_F(ModuleTest, EscThenCtrlYFromAMultiplexerClosesTheHelpAndEmptiesTheField) {
+    startOnForm();
+    type("1/3/25");
+    ASSERT_TRUE(tmux.waitFor("Data d'emissió inicial .......: 1/3/25")) << tmux.lastScreen();
+    send({"F1"});
+    ASSERT_TRUE(tmux.waitFor("Aquest programa imprimeix")) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.sendBytes("\x1b\x19"));
+    ASSERT_TRUE(tmux.waitForGone("Aquest programa imprimeix")) << tmux.lastScreen();
+    ASSERT_TRUE(tmux.waitForGone("1/3/25")) << tmux.lastScreen();
+    type("2/3/25");
+    send({"Tab"});
+    ASSERT_TRUE(tmux.waitFor("Data d'emissió inicial .......: 2/3/2025")) << tmux.lastScreen();
+    send({"Escape"});
+    send({"Escape"});
+    expectExitZero();
+}
+
 TEST_F(ModuleTest, SpanishLabels) {
     writeSession("SPA");
     start();
