@@ -22,7 +22,9 @@ namespace term {
 
 // What the terminal's own description (terminfo) and the modes the program asked
 // for say about the few byte strings that mean different keys in different
-// terminals. Everything else is decoded the same for every terminal.
+// terminals. Everything else is decoded the same for every terminal. A
+// default-constructed one reads them as a terminal nothing is known of: X10 mouse
+// reports, keypad 5, rxvt's arrows, Alt+Tab.
 struct TerminalConventions {
     // The program asked for application cursor keys (DECCKM). PuTTY then sends
     // the arrows with Ctrl as the plain arrows of the other mode, "ESC [ D", which
@@ -32,8 +34,9 @@ struct TerminalConventions {
     // Linux console, GNU screen). A terminal that reports in the SGR form never
     // sends it, and there "ESC [ M" is F1 of the SCO function keys.
     bool x10MouseReports = true;
-    // "ESC [ G" is keypad 5 without NumLock (terminfo kb2: the Linux console, PuTTY
-    // under TERM=putty); elsewhere it is PgDn of the SCO keys.
+    // "ESC [ G" is keypad 5 without NumLock (terminfo kb2 "ESC [ G": the Linux
+    // console); elsewhere it is PgDn of the SCO keys, which is also what PuTTY's
+    // other modes send for keypad 5 without NumLock.
     bool csiGIsKeypad5 = true;
     // "ESC [ a".."ESC [ d" are rxvt's Shift+arrows (terminfo kLFT "ESC [ d");
     // elsewhere they are Shift+F3..Shift+F6 of the SCO keys.

@@ -26,7 +26,8 @@ uint8_t altScanCode(uint8_t ch);
 uint8_t tildeKey(int n, bool* shifted);
 
 // The key of "ESC [ X" / "ESC [ 1 ; m X" for a final letter X (A Up, D Left,
-// H Home, P F1, ...); 0 when unknown.
+// H Home, P F1, ...); 0 when unknown. Without parameters, P..S and G are keys of
+// the SCO set instead (the decoder asks scoFunctionKey first).
 uint8_t csiLetterKey(uint8_t final);
 
 // The SCO function key of "ESC [ X" without parameters (PuTTY's SCO mode,
