@@ -9,11 +9,17 @@ FUZZ_JOBS ?= 1
 FUZZ_MERGE ?= 0
 FUZZ_TARGETS ?=
 PREFIX    ?= /usr/local
+# A compiler warning fails the build in CI (CI=true, as .ci/run sets it); given
+# on every configure, so a CI run leaves no -Werror behind in the build folder.
+ZEL_WERROR ?= $(if $(filter true,$(CI)),ON,OFF)
+# What make run and make run-server start: the module, its print program and
+# zelutil (the launcher is written when the build is configured).
+RUN_TARGETS = RPTREBUT ZELPRINT zelutil
 # cmake --build runs make inside make: without this every target of the build
 # says which folder it enters and leaves.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test test-asan fuzz run run-server bench package install clean
+.PHONY: all deps configure build build-run test test-asan fuzz run run-server bench package install clean
 
 all: build
 
@@ -21,7 +27,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_WERROR=$(ZEL_WERROR) $(CMAKE_ARGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -31,7 +37,7 @@ test: build
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BENCH=OFF >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DZEL_SANITIZE=ON -DZEL_BENCH=OFF -DZEL_WERROR=$(ZEL_WERROR) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j$(JOBS) -L unit
 
@@ -43,11 +49,18 @@ fuzz: deps
 	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers
 	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_JOBS=$(FUZZ_JOBS) FUZZ_MERGE=$(FUZZ_MERGE) fuzz/run_fuzzers.sh $(FUZZ_BUILD) $(FUZZ_TARGETS)
 
-run: build
+# Only what the demo runs, quietly: one line while it builds, the build's output
+# (kept in $(BUILD)/build-run.log) only when it fails.
+build-run: configure
+	@echo "Building $(RUN_TARGETS) (output in $(BUILD)/build-run.log) ..."
+	@cmake --build $(BUILD) -j$(JOBS) --target $(RUN_TARGETS) >$(BUILD)/build-run.log 2>&1 || \
+	  { cat $(BUILD)/build-run.log; echo "The build failed: see $(BUILD)/build-run.log" >&2; exit 1; }
+
+run: build-run
 	@scripts/run-demo $(BUILD)
 
 # The same demo with its data files on a private PostgreSQL server in demo/pgdata.
-run-server: build
+run-server: build-run
 	@scripts/run-server-demo $(BUILD)
 
 bench: build

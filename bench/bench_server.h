@@ -1,5 +1,6 @@
 // A private PostgreSQL server for the benchmarks: a cluster in $TMPDIR/zel-bench-pg
-// (initdb once, kept between runs with the databases loaded into it), started on
+// (/tmp when run as root and the postgres user cannot reach $TMPDIR; initdb
+// once, kept between runs with the databases loaded into it), started on
 // a Unix socket in that folder when it is not running and stopped again at the end
 // by whoever started it, also when the benchmark is interrupted (SIGINT, SIGTERM,
 // SIGHUP). As the postgres user through runuser when run as root.
@@ -109,8 +110,7 @@ struct Server {
     }
 
     bool start() {
-        const char* base = std::getenv("TMPDIR");
-        folder = std::string(base && *base ? base : "/tmp") + "/zel-bench-pg";
+        folder = testsupport::serverTempFolder() + "/zel-bench-pg";
         const std::string bin = serverBinDir();
         if (bin.empty()) {
             std::fprintf(stderr, "no PostgreSQL server programs in /usr/lib/postgresql (scripts/install-deps)\n");
@@ -121,7 +121,7 @@ struct Server {
         if (!fs::exists(data + "/PG_VERSION")) {
             fs::remove_all(folder, ec);
             fs::create_directories(data, ec);
-            ::chmod(folder.c_str(), 0755);
+            ::chmod(folder.c_str(), 0700);
             ::chmod(data.c_str(), 0700);
             giveToServer(folder);
             std::printf("initdb %s ...\n", data.c_str());

@@ -94,10 +94,11 @@ are internal programs in /usr/lib/rptrebut.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # The libraries the programs link are found by dpkg-shlibdeps; the font of the PDF
-# pages, the pager of the screen view and lp for printer queues are added by hand.
+# pages, the pager of the screen view, the terminal descriptions beyond the few of
+# the base system (PuTTY's among them) and lp for printer queues are added by hand.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "less")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "less, ncurses-term")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "cups-client")
 set(CPACK_STRIP_FILES ON)
 # cpack reads this when it starts (make package, the package test): the time

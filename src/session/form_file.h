@@ -58,6 +58,9 @@ struct FormTables {
     // problem in Catalan capitals + "." (code page 850). The tables above are then
     // empty, and panelCount is 0.
     std::string loadError;
+    // The same for a batch command's standard error, in English (UTF-8): "the
+    // form " + the file as found on disk + ": " + the problem. Empty when loaded.
+    std::string loadReason;
 };
 extern FormTables formTables;
 

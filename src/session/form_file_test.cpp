@@ -184,53 +184,72 @@ TEST_F(FormFileTest, LabelsChoicesAndHeadingsAreTranslated) {
 }
 
 TEST_F(FormFileTest, FailuresLeaveEmptyTablesAndSayWhy) {
-    struct Case { const char* what; std::string contents; std::string problem; };
+    struct Case { const char* what; std::string contents; std::string problem; std::string reason; };
     const std::string panel1 = "\"1b\",1,0,0,0,0,0\r\n";
     const std::string field = "1,1,\"A\",1,0,0,0,0,0,\"\"\r\n";
     const std::vector<Case> cases = {
-        {"empty file", "", "NO DEFINEIX CAP PANELL"},
-        {"only comments", "' nothing\r\n  ' more\r\n", "NO DEFINEIX CAP PANELL"},
-        {"no panels", "0,5\r\n", "NO DEFINEIX CAP PANELL (NOMBRE DE PANELLS 0)"},
-        {"negative panels", "-1,5\r\n", "NO DEFINEIX CAP PANELL (NOMBRE DE PANELLS -1)"},
-        {"too many panels", "256,1\r\n", "EL NOMBRE DE PANELLS (256) PASSA DEL MÀXIM DE 255"},
-        {"negative max fields", "1,-1\r\n", "EL NOMBRE MÀXIM DE CAMPS (-1) HA DE SER DE 0 A 255"},
-        {"huge max fields", "1,30000\r\n", "EL NOMBRE MÀXIM DE CAMPS (30000) HA DE SER DE 0 A 255"},
-        {"beyond 16 bits", "1,40000\r\n", "HI HA UN VALOR NUMÈRIC QUE NO CAP EN 16 BITS (CAPÇALERA)"},
+        {"empty file", "", "NO DEFINEIX CAP PANELL", "it defines no panel"},
+        {"only comments", "' nothing\r\n  ' more\r\n", "NO DEFINEIX CAP PANELL", "it defines no panel"},
+        {"no panels", "0,5\r\n", "NO DEFINEIX CAP PANELL (NOMBRE DE PANELLS 0)",
+         "it defines no panel (panel count 0)"},
+        {"negative panels", "-1,5\r\n", "NO DEFINEIX CAP PANELL (NOMBRE DE PANELLS -1)",
+         "it defines no panel (panel count -1)"},
+        {"too many panels", "256,1\r\n", "EL NOMBRE DE PANELLS (256) PASSA DEL MÀXIM DE 255",
+         "its panel count (256) is above the most, 255"},
+        {"negative max fields", "1,-1\r\n", "EL NOMBRE MÀXIM DE CAMPS (-1) HA DE SER DE 0 A 255",
+         "its most fields per panel (-1) must be 0 to 255"},
+        {"huge max fields", "1,30000\r\n", "EL NOMBRE MÀXIM DE CAMPS (30000) HA DE SER DE 0 A 255",
+         "its most fields per panel (30000) must be 0 to 255"},
+        {"beyond 16 bits", "1,40000\r\n", "HI HA UN VALOR NUMÈRIC QUE NO CAP EN 16 BITS (CAPÇALERA)",
+         "a number does not fit in 16 bits (header)"},
         {"far beyond 16 bits", "99999999999999999999999,1\r\n",
-         "HI HA UN VALOR NUMÈRIC QUE NO CAP EN 16 BITS (CAPÇALERA)"},
-        {"ends inside header", "1\r\n", "S'ACABA A MIG REGISTRE (CAPÇALERA)"},
-        {"ends inside panel", "1,1\r\n\"1b\",1,0,0\r\n", "S'ACABA A MIG REGISTRE (PANELL 1)"},
-        {"ends inside field", "1,1\r\n" + panel1 + "1,1,\"A\",1,0\r\n", "S'ACABA A MIG REGISTRE (PANELL 1, CAMP 1)"},
-        {"ends before panel 2", "2,1\r\n" + panel1 + field, "S'ACABA ABANS DEL PANELL 2"},
+         "HI HA UN VALOR NUMÈRIC QUE NO CAP EN 16 BITS (CAPÇALERA)",
+         "a number does not fit in 16 bits (header)"},
+        {"ends inside header", "1\r\n", "S'ACABA A MIG REGISTRE (CAPÇALERA)", "it ends inside a record (header)"},
+        {"ends inside panel", "1,1\r\n\"1b\",1,0,0\r\n", "S'ACABA A MIG REGISTRE (PANELL 1)",
+         "it ends inside a record (panel 1)"},
+        {"ends inside field", "1,1\r\n" + panel1 + "1,1,\"A\",1,0\r\n", "S'ACABA A MIG REGISTRE (PANELL 1, CAMP 1)",
+         "it ends inside a record (panel 1, field 1)"},
+        {"ends before panel 2", "2,1\r\n" + panel1 + field, "S'ACABA ABANS DEL PANELL 2", "it ends before panel 2"},
         {"more fields than the maximum", "1,1\r\n\"1b\",2,0,0,0,0,0\r\n" + field + field,
-         "EL PANELL 1 TÉ 2 CAMPS I EL MÀXIM ÉS 1"},
-        {"negative field count", "1,1\r\n\"1b\",-2,0,0,0,0,0\r\n", "EL PANELL 1 TÉ -2 CAMPS I EL MÀXIM ÉS 1"},
+         "EL PANELL 1 TÉ 2 CAMPS I EL MÀXIM ÉS 1", "panel 1 has 2 fields and the most is 1"},
+        {"negative field count", "1,1\r\n\"1b\",-2,0,0,0,0,0\r\n", "EL PANELL 1 TÉ -2 CAMPS I EL MÀXIM ÉS 1",
+         "panel 1 has -2 fields and the most is 1"},
         {"negative width", "1,1\r\n" + panel1 + "1,1,\"A\",-1,0,0,0,0,0,\"\"\r\n",
-         "UNA AMPLADA ÉS NEGATIVA (PANELL 1, CAMP 1)"},
+         "UNA AMPLADA ÉS NEGATIVA (PANELL 1, CAMP 1)", "a width is negative (panel 1, field 1)"},
         {"negative clear width", "1,1\r\n" + panel1 + "1,1,\"A\",1,0,-5,0,0,0,\"\"\r\n",
-         "UNA AMPLADA ÉS NEGATIVA (PANELL 1, CAMP 1)"},
-        {"too many lists", "1,1\r\n" + panel1 + field + "300\r\n", "EL NOMBRE DE LLISTES (300) HA DE SER DE 0 A 255"},
-        {"negative lists", "1,1\r\n" + panel1 + field + "-1\r\n", "EL NOMBRE DE LLISTES (-1) HA DE SER DE 0 A 255"},
-        {"ends inside a list", "1,1\r\n" + panel1 + field + "1\r\n506,0,1,1\r\n", "S'ACABA A MIG REGISTRE (LLISTA 1)"},
+         "UNA AMPLADA ÉS NEGATIVA (PANELL 1, CAMP 1)", "a width is negative (panel 1, field 1)"},
+        {"too many lists", "1,1\r\n" + panel1 + field + "300\r\n", "EL NOMBRE DE LLISTES (300) HA DE SER DE 0 A 255",
+         "its list count (300) must be 0 to 255"},
+        {"negative lists", "1,1\r\n" + panel1 + field + "-1\r\n", "EL NOMBRE DE LLISTES (-1) HA DE SER DE 0 A 255",
+         "its list count (-1) must be 0 to 255"},
+        {"ends inside a list", "1,1\r\n" + panel1 + field + "1\r\n506,0,1,1\r\n", "S'ACABA A MIG REGISTRE (LLISTA 1)",
+         "it ends inside a record (list 1)"},
         {"ends before list 2", "1,1\r\n" + panel1 + field + "2\r\n506,0,1,1,5,5,0,\"H\",0\r\n",
-         "S'ACABA ABANS DE LA LLISTA 2"},
-        {"next panel missing", "1,0\r\n\"1b\",0,2,0,0,0,0\r\n", "EL PANELL 1 CONTINUA EN EL PANELL 2, QUE NO EXISTEIX"},
+         "S'ACABA ABANS DE LA LLISTA 2", "it ends before list 2"},
+        {"next panel missing", "1,0\r\n\"1b\",0,2,0,0,0,0\r\n", "EL PANELL 1 CONTINUA EN EL PANELL 2, QUE NO EXISTEIX",
+         "panel 1 goes on to panel 2, which is not there"},
         {"field names a missing list", "1,1\r\n" + panel1 + "1,1,\"A\",1,0,0,0,0,1,\"\"\r\n",
-         "EL PANELL 1, CAMP 1 OBRE LA LLISTA 1, QUE NO EXISTEIX"},
+         "EL PANELL 1, CAMP 1 OBRE LA LLISTA 1, QUE NO EXISTEIX",
+         "panel 1, field 1 opens list 1, which is not there"},
         {"search panel missing", "1,1\r\n" + panel1 + field + "1\r\n506,0,1,1,5,5,3,\"H\",0\r\n",
-         "LA LLISTA 1 DEMANA EL PANELL DE CERCA 3, QUE NO EXISTEIX"},
+         "LA LLISTA 1 DEMANA EL PANELL DE CERCA 3, QUE NO EXISTEIX",
+         "list 1 asks for search panel 3, which is not there"},
         {"nested list missing", "1,1\r\n" + panel1 + field + "1\r\n506,0,1,1,5,5,0,\"H\",2\r\n",
-         "LA LLISTA 1 OBRE LA LLISTA 2, QUE NO EXISTEIX"},
+         "LA LLISTA 1 OBRE LA LLISTA 2, QUE NO EXISTEIX", "list 1 opens list 2, which is not there"},
         {"text too long", "1,1\r\n" + panel1 + "1,1,\"" + std::string(40000, 'x') + "\",1,0,0,0,0,0,\"\"\r\n",
-         "HI HA UN TEXT MASSA LLARG (PANELL 1, CAMP 1)"},
+         "HI HA UN TEXT MASSA LLARG (PANELL 1, CAMP 1)", "a text is too long (panel 1, field 1)"},
     };
     // The operator sees the file's name as the system finds it.
     const std::string prefix = "FITXER DE FORMULARI " + root_.path() + "FORMS/PROVA.JPN: ";
+    // A batch command says the same in English.
+    const std::string inEnglish = "the form " + root_.path() + "FORMS/PROVA.JPN: ";
     for (const auto& c : cases) {
         ASSERT_EQ(load(kForm), "");
         const std::string error = load(c.contents);
         EXPECT_EQ(error, prefix + cp850(c.problem) + ".") << c.what;
         EXPECT_EQ(formTables.loadError, error) << c.what;
+        EXPECT_EQ(formTables.loadReason, inEnglish + c.reason) << c.what;
         EXPECT_EQ(formTables.panelCount, 0) << c.what;
         EXPECT_EQ(formTables.maxFields, 0) << c.what;
         EXPECT_EQ(formTables.lookupCount, 0) << c.what;
@@ -243,6 +262,7 @@ TEST_F(FormFileTest, FailuresLeaveEmptyTablesAndSayWhy) {
 TEST_F(FormFileTest, MissingFile) {
     ASSERT_EQ(load(kForm), "");
     EXPECT_EQ(loadForm("ABSENT"), "FITXER DE FORMULARI " + root_.path() + "FORMS/ABSENT.JPN: NO ES POT OBRIR.");
+    EXPECT_EQ(formTables.loadReason, "the form " + root_.path() + "FORMS/ABSENT.JPN: it cannot be opened");
     EXPECT_TRUE(formTables.formPanels.empty());
     sessionSettings.rootDir = root_.path() + "nowhere/";
     EXPECT_NE(loadForm("PROVA"), "");

@@ -18,8 +18,10 @@ namespace {
 // light grey on black for slot 1, black on light grey for the others.
 constexpr std::string_view kDefaultColors = "15000700000700070007";
 
-// A directory value is used as a plain prefix; a drive (":") or a folder that
-// already ends in a separator is kept as it is.
+// A directory value is used as a plain prefix (a file name is appended to it
+// directly), so each folder setting gets its separator once, here: a drive (":")
+// or a folder that already ends in "\" or "/" is kept as it is. The menu writes
+// its folders with the separator; a user typing ZELROOT=~/office does not.
 std::string withSeparator(std::string dir) {
     if (!dir.empty()) {
         const char last = dir.back();
@@ -77,8 +79,8 @@ void loadSessionSettings() {
     SessionSettings& s = sessionSettings;
     s = SessionSettings{};
 
-    s.rootDir = os::getEnv("ZELROOT");
-    s.exeDir = os::getEnv("ZELEXE");
+    s.rootDir = withSeparator(os::getEnv("ZELROOT"));
+    s.exeDir = withSeparator(os::getEnv("ZELEXE"));
     s.tempDir = withSeparator(os::getEnv("ZELTMP"));
 
     // The menu writes the session's INI file into the folder named by ZELTMP,

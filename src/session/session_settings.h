@@ -12,6 +12,9 @@ struct ColorSlot {
 };
 
 struct SessionSettings {
+    // The folders end in a separator ("\" or "/"), or are a drive ("C:") or
+    // empty, whether or not their setting was written with one: names are
+    // appended to them directly.
     std::string rootDir;
     std::string exeDir;
     std::string tempDir;

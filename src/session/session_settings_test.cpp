@@ -96,19 +96,44 @@ TEST_F(SessionSettingsTest, NothingConfigured) {
     }
 }
 
-TEST_F(SessionSettingsTest, TemporaryFolderSeparator) {
-    struct Case { const char* zeltmp; std::string expected; };
+// Names are appended to the folders directly, so each folder setting ends in a
+// separator whether or not it was written with one.
+TEST_F(SessionSettingsTest, FolderSettingsTakeTheirSeparatorOnce) {
+    struct Case { const char* value; std::string expected; };
     const std::vector<Case> cases = {
         {"C:", "C:"},
         {"C:\\TMP\\", "C:\\TMP\\"},
         {"/tmp/zel/", "/tmp/zel/"},
         {"C:\\TMP", "C:\\TMP\\"},
+        {"/home/u/office", "/home/u/office\\"},
         {"tmp", "tmp\\"},
+        {"", ""},
     };
-    for (const auto& c : cases) {
-        set("ZELTMP", c.zeltmp);
+    const std::pair<const char*, const std::string SessionSettings::*> variables[] = {
+        {"ZELROOT", &SessionSettings::rootDir},
+        {"ZELEXE", &SessionSettings::exeDir},
+        {"ZELTMP", &SessionSettings::tempDir},
+    };
+    for (const auto& [variable, field] : variables) {
+        for (const auto& c : cases) {
+            set(variable, c.value);
+            loadSessionSettings();
+            if (std::string(variable) == "ZELTMP" && c.expected.empty()) continue;  // takes the terminal's folder
+            EXPECT_EQ(sessionSettings.*field, c.expected) << variable << "=" << c.value;
+        }
+        set(variable, nullptr);
+    }
+}
+
+// The installation's Vesk.ini is found whether ZELROOT ends in a separator or not.
+TEST_F(SessionSettingsTest, TheInstallationsSettingsWithOrWithoutTheRootsSeparator) {
+    writeFile(root_ / "Vesk.ini", "[Usuari]\r\nIdioma=GLG\r\n");
+    std::string bare = root_.path();
+    while (!bare.empty() && bare.back() == '/') bare.pop_back();
+    for (const std::string& root : {bare, bare + "/", bare + "\\"}) {
+        set("ZELROOT", root.c_str());
         loadSessionSettings();
-        EXPECT_EQ(sessionSettings.tempDir, c.expected) << c.zeltmp;
+        EXPECT_EQ(sessionSettings.languageCode, "GLG") << root;
     }
 }
 

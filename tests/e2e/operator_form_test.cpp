@@ -155,6 +155,22 @@ TEST_F(OperatorFormTest, NoOnTheConfirmationPrintsNothing) {
     EXPECT_FALSE(testsupport::fileExists(session + "zelprint.tmp"));
 }
 
+// The answer is chosen, then taken with Enter: S shows "Sí" and the question
+// stays; Enter prints.
+TEST_F(OperatorFormTest, SChoosesYesAndEnterTakesIt) {
+    start();
+    fillWithEnter("1/3/25", "15/3/25", "1", "5");
+    type("N");
+    see("◄No►");
+    type("S");
+    see("Voleu imprimir la relació?◄Sí►");
+    EXPECT_FALSE(printed());
+    send({"Enter"});
+    ASSERT_TRUE(tmux.waitForGone("Voleu imprimir")) << tmux.lastScreen();
+    ASSERT_TRUE(waitForFile(out + "runs"));
+    quit();
+}
+
 TEST_F(OperatorFormTest, OperatorFilesLandInTheSessionFolder) {
     start();
     send({"Tab", "Tab"});

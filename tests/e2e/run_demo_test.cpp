@@ -3,9 +3,14 @@
 // module there.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include "tests/support/module_session.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tmux_session.h"
 
@@ -56,6 +61,37 @@ TEST(RunDemo, SaysWhereTheDemoWasLaidOutByItsOwnName) {
     EXPECT_FALSE(contains(run.out + run.err, ".partial")) << run.out << run.err;
     EXPECT_TRUE(contains(run.err, "rptrebut: there is no terminal here")) << run.err;
     EXPECT_TRUE(testsupport::fileExists(demo + "/DADES/CobramV.dat"));
+}
+
+// make run-server's script: the demo's data in a private server, the module on
+// it. The demo lies in a folder of mode 700: run as root, the server (as the
+// postgres user) cannot reach it, and its cluster lives for the run in a private
+// folder of TMPDIR, gone at the end; run as a user, it lies in the demo's pgdata.
+TEST(RunDemo, TheServerDemoRunsWhereverTheDemoLies) {
+    ASSERT_FALSE(testsupport::serverBinDir().empty()) << "no PostgreSQL server programs (scripts/install-deps)";
+    TempDir dir, scratchBase;
+    ASSERT_EQ(::chmod(scratchBase.path().c_str(), 0755), 0);
+    const std::string demo = dir / "demo";
+    TmuxSession::Options options;
+    options.env = {{"DEMO_DIR", demo},
+                   {"LANG_CODE", "OCI"},
+                   {"OUTPUT", ""},
+                   {"TMPDIR", scratchBase.path()},
+                   {"ZEL_FAKE_TODAY", testsupport::moduleToday}};
+    TmuxSession tmux;
+    ASSERT_TRUE(tmux.start(shellQuoted(testsupport::sourceDir() + "/scripts/run-server-demo") + " " +
+                               shellQuoted(testsupport::binDir() + "/.."),
+                           options))
+        << tmux.error();
+    ASSERT_TRUE(tmux.waitFor("Data d'emission iniciau", 60000)) << tmux.lastScreen();
+    const bool asRoot = ::geteuid() == 0;
+    EXPECT_EQ(testsupport::fileExists(demo + "/pgdata/PG_VERSION"), !asRoot);
+    EXPECT_EQ(std::filesystem::is_empty(scratchBase.path()), !asRoot);
+
+    ASSERT_TRUE(tmux.sendKeys({"Escape"}));
+    EXPECT_EQ(tmux.waitForExit(30000), 0) << tmux.paneState() << "\n" << tmux.lastScreen();
+    // The run's cluster is stopped and removed with it.
+    EXPECT_TRUE(std::filesystem::is_empty(scratchBase.path()));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The print program on the screen, as the operator sees it: the real ZELPRINT in
-// tmux (80 x 25) showing a report of a demo installation in less.
+// tmux (80 x 25) showing a report of a demo installation in less, or saying
+// that there is no pager to show it.
 #include <gtest/gtest.h>
 
 
@@ -31,18 +32,21 @@ protected:
         ASSERT_EQ(run.exitCode, 0) << run.err;
     }
 
-    // ZELPRINT as the module starts it, with no pager chosen: less.
+    // ZELPRINT as the module starts it, with no pager chosen: less. The views in
+    // less need it installed (scripts/install-deps installs it).
     bool startPrintProgram(TmuxSession& tmux, int width = 80) {
         TmuxSession::Options o;
         o.width = width;
         o.env = {{"ZELTMP", session.path()}, {"ZELROOT", root.path()}};
         return tmux.start("unset PAGER LESS; exec " + shellQuoted(testsupport::binDir() + "/ZELPRINT"), o);
     }
+    static bool lessInstalled() { return !testsupport::programOnPath("less").empty(); }
 
     TempDir root, session;
 };
 
 TEST_F(ScreenViewTest, PagesAreSeparatedByNumberedRulesAndThePromptNamesTheFile) {
+    if (!lessInstalled()) GTEST_SKIP() << "less is not installed (scripts/install-deps installs it)";
     writeReport("1/1/2023", "31/12/2025");
     TmuxSession tmux;
     ASSERT_TRUE(startPrintProgram(tmux)) << tmux.error();
@@ -69,6 +73,7 @@ TEST_F(ScreenViewTest, PagesAreSeparatedByNumberedRulesAndThePromptNamesTheFile)
 }
 
 TEST_F(ScreenViewTest, AScreenAsWideAsThePagesShowsTheAmountsAndNoHint) {
+    if (!lessInstalled()) GTEST_SKIP() << "less is not installed (scripts/install-deps installs it)";
     writeReport("1/1/2025", "31/3/2025");
     TmuxSession tmux;
     ASSERT_TRUE(startPrintProgram(tmux, 140)) << tmux.error();
@@ -80,6 +85,7 @@ TEST_F(ScreenViewTest, AScreenAsWideAsThePagesShowsTheAmountsAndNoHint) {
 }
 
 TEST_F(ScreenViewTest, AnEmptyReportShowsAMessage) {
+    if (!lessInstalled()) GTEST_SKIP() << "less is not installed (scripts/install-deps installs it)";
     // Long before the demo's receipts.
     writeReport("1/1/2001", "31/12/2001");
     TmuxSession tmux;
@@ -88,6 +94,43 @@ TEST_F(ScreenViewTest, AnEmptyReportShowsAMessage) {
         << tmux.lastScreen();
     tmux.sendKeys({"q"});
     EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
+}
+
+// Without a pager the report would scroll past behind the form: the operator
+// is told, in the session's language, where the pages are kept, and the program
+// waits for a key.
+TEST_F(ScreenViewTest, WithoutAPagerTheOperatorIsToldAndAKeyIsAwaited) {
+    writeReport("1/1/2025", "31/3/2025");
+    const TempDir noPrograms;
+    struct Case {
+        const char* language;
+        std::string notice, kept, key;
+    };
+    const Case cases[] = {
+        {"CAT", "La relació no s'ha pogut lliurar: no es troba el paginador less per mostrar-la en pantalla.",
+         "Les pàgines es guarden a ", "Premeu una tecla per continuar."},
+        {"OCI", "Era relacion non s'a pogut liurar: non se tròbe eth paginador less entà amuishar-la ena pantalha.",
+         "Es pagines se guarden en ", "Premetz ua tecla entà contunhar."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        testsupport::writeSessionFiles(session.path(), c.language, "", "");
+        TmuxSession tmux;
+        TmuxSession::Options o;
+        o.env = {{"ZELTMP", session.path()}, {"ZELROOT", root.path()}};
+        ASSERT_TRUE(tmux.start("unset PAGER LESS; PATH=" + shellQuoted(noPrograms.path()) + " exec " +
+                                   shellQuoted(testsupport::binDir() + "/ZELPRINT"),
+                               o))
+            << tmux.error();
+        ASSERT_TRUE(tmux.waitFor(c.key)) << tmux.lastScreen();
+        std::string screen;
+        tmux.tmux({"capture-pane", "-p", "-J", "-t", "main"}, &screen);
+        EXPECT_NE(screen.find(c.notice), std::string::npos) << screen;
+        EXPECT_NE(screen.find(c.kept + session / "zelprint.pdf"), std::string::npos) << screen;
+        EXPECT_EQ(screen.find("RELACI"), std::string::npos) << screen;  // no report behind it
+        ASSERT_TRUE(tmux.sendKeys({"x"}));
+        EXPECT_EQ(tmux.waitForExit(), 1) << tmux.lastScreen();
+    }
 }
 
 }  // namespace

@@ -220,6 +220,21 @@ TEST_F(PackageTest, DependsNamesThePackageOfEveryLibraryTheProgramsLoad) {
     }
 }
 
+// What a fresh system lacks for the module to be of use: the pager of the screen
+// view, and the terminal descriptions of PuTTY and most other terminals, which
+// the launcher names when TERM is unknown.
+TEST_F(PackageTest, RecommendsThePagerAndTheTerminalDescriptions) {
+    const std::string recommends = run("dpkg-deb -f " + shellQuoted(debs[0]) + " Recommends").text;
+    std::set<std::string> named;
+    std::istringstream list(recommends);
+    for (std::string item; std::getline(list, item, ',');) {
+        std::istringstream words(item);
+        words >> item;
+        named.insert(item);
+    }
+    EXPECT_EQ(named, (std::set<std::string>{"less", "ncurses-term"})) << recommends;
+}
+
 TEST_F(PackageTest, ZelutilLaysOutADemoFromThePackagedRuntimeTreeAndTheReportRunsThere) {
     // A file only the unpacked runtime tree has shows where the demo came from.
     testsupport::writeFile(runtime() + "LOCALE/unpacked.txt", "here\n");
@@ -237,14 +252,25 @@ TEST_F(PackageTest, ZelutilLaysOutADemoFromThePackagedRuntimeTreeAndTheReportRun
                            testsupport::cp850("[Menu]\r\nTitol=Rebuts\r\n[Empresa]\r\nNom=Finques del Paquet\r\n"));
     testsupport::writeFile(session + "VeskTerm.ini", "[Sistema]\r\nData=" + std::string(testsupport::moduleToday) +
                                                          "\r\nSortida=" + work.path() + "rebuts.txt\r\nIdioma=CAT\r\n");
-    const Output report = run("env -u ZEL_SOURCE_DIR ZELROOT=" + shellQuoted(root) + " ZELTMP=" + shellQuoted(session) +
-                              " ZELEXE=" + shellQuoted(helpers()) + " " + shellQuoted(bin() + "zelutil") +
-                              " report --from 1/1/24 --to 31/3/25 --first 1 --last 999 --print");
-    ASSERT_EQ(report.status, 0) << report.text;
-    EXPECT_TRUE(contains(testsupport::readFile(session + "zelprint.tmp"), testsupport::cp850("RELACIÓ DE REBUTS")));
-    const std::string pages = testsupport::readFile(work / "rebuts.txt");
-    EXPECT_TRUE(contains(pages, "RELACIÓ DE REBUTS")) << pages.substr(0, 400);
-    EXPECT_TRUE(contains(pages, "Finques del Paquet"));
+    // The folders as the menu writes them, ending in a separator, and as a user
+    // types them, without.
+    const auto bare = [](std::string folder) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder;
+    };
+    for (const bool withSeparators : {true, false}) {
+        SCOPED_TRACE(withSeparators ? "ZELROOT, ZELTMP, ZELEXE ending in /" : "ZELROOT, ZELTMP, ZELEXE without /");
+        const auto folder = [&](const std::string& f) { return shellQuoted(withSeparators ? f : bare(f)); };
+        std::remove((work / "rebuts.txt").c_str());
+        const Output report = run("env -u ZEL_SOURCE_DIR ZELROOT=" + folder(root) + " ZELTMP=" + folder(session) +
+                                  " ZELEXE=" + folder(helpers()) + " " + shellQuoted(bin() + "zelutil") +
+                                  " report --from 1/1/24 --to 31/3/25 --first 1 --last 999 --print");
+        ASSERT_EQ(report.status, 0) << report.text;
+        EXPECT_TRUE(contains(testsupport::readFile(session + "zelprint.tmp"), testsupport::cp850("RELACIÓ DE REBUTS")));
+        const std::string pages = testsupport::readFile(work / "rebuts.txt");
+        EXPECT_TRUE(contains(pages, "RELACIÓ DE REBUTS")) << pages.substr(0, 400);
+        EXPECT_TRUE(contains(pages, "Finques del Paquet"));
+    }
 }
 
 // The files of a tree, by their path inside it.
@@ -454,9 +480,9 @@ TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
          "rptrebut: TERM is not set, so the module cannot tell how to draw on this terminal; run rptrebut in a "
          "terminal window, or set TERM to the terminal's type (for example TERM=xterm-256color)\n"},
         {inTerminal, shellQuoted(root), "TERM=vt-nowhere", 1,
-         "rptrebut: the terminal type TERM=vt-nowhere is unknown here (terminfo has no entry for it); set TERM "
-         "to a type this system knows (for example TERM=xterm-256color), or install its entry (Debian: "
-         "ncurses-term)\n"},
+         "rptrebut: the terminal type TERM=vt-nowhere is not known to terminfo here; install the package "
+         "ncurses-term, which holds the entries of most terminals (putty and putty-256color among them), or set "
+         "TERM to a type this system knows (for example TERM=xterm-256color)\n"},
         {withoutTerminal, shellQuoted(root), "", 1,
          "rptrebut: there is no terminal here for the module's form; run rptrebut in a terminal window, with its "
          "input and output not redirected\n"},
@@ -503,6 +529,10 @@ TEST_F(PackageTest, LauncherRefusesWhatItCannotRunWithAClearMessage) {
          "zelutil report: no --from given, and the session has no working date to take instead ([Sistema] Data "
          "in " + root + "VeskTerm.ini, and ZELTMP is not set); give --from and --to, or set ZELTMP to a session "
          "folder\n"},
+        // ZELROOT as a user types it, without the separator; the print file named in
+        // full, in the root the report ran in since ZELTMP is not set.
+        {"ZELROOT=" + shellQuoted(root.substr(0, root.size() - 1)), "report --from 1/1/25 --to 31/12/25", 0,
+         "print file: " + root + "zelprint.tmp\n"},
         {"ZELROOT=" + shellQuoted(root), "report --from 1/1/25 --to 31/12/25 --first 1000", 2,
          "zelutil report: not a property code: --first 1000 (the form's code field holds 3 digits)\n"
          "(zelutil report --help for the usage)\n"},

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <pwd.h>
 #include <vector>
@@ -37,6 +38,38 @@ std::string serverBinDir() {
     return best.empty() ? std::string() : best + "/";
 }
 
+namespace {
+
+// Whether the postgres user may pass through every folder of the absolute path
+// `folder` (search permission as owner, group or other; supplementary groups
+// are not looked at).
+bool serverCanReach(const std::string& folder, uid_t uid, gid_t gid) {
+    fs::path walked;
+    for (const fs::path& part : fs::path(folder)) {
+        walked /= part;
+        struct stat st{};
+        if (::stat(walked.c_str(), &st) != 0) return false;
+        const bool passes = st.st_uid == uid   ? (st.st_mode & S_IXUSR) != 0
+                            : st.st_gid == gid ? (st.st_mode & S_IXGRP) != 0
+                                               : (st.st_mode & S_IXOTH) != 0;
+        if (!passes) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string serverTempFolder() {
+    const char* base = std::getenv("TMPDIR");
+    std::string folder = base && *base ? base : "/tmp";
+    if (::geteuid() != 0) return folder;
+    std::error_code ec;
+    const passwd* pw = ::getpwnam("postgres");
+    if (pw && folder[0] == '/' && serverCanReach(fs::weakly_canonical(folder, ec).string(), pw->pw_uid, pw->pw_gid))
+        return folder;
+    return "/tmp";
+}
+
 // Runs a program (as postgres when we are root), output to log; true on exit 0.
 bool runServerTool(const std::vector<std::string>& args, const std::string& log) {
     std::vector<std::string> all;
@@ -50,6 +83,8 @@ bool runServerTool(const std::vector<std::string>& args, const std::string& log)
             ::dup2(fd, 2);
         }
         ::setsid();  // the server must not get the test's terminal signals
+        // The test's folder may be one postgres cannot enter (a clone under /root).
+        if (::chdir("/") != 0) ::_exit(127);
         std::vector<char*> argv;
         for (auto& a : all) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -148,28 +183,19 @@ struct Cluster {
             std::fprintf(stderr, "no PostgreSQL server programs in /usr/lib/postgresql (scripts/install-deps)\n");
             return false;
         }
-        // The template: made once per build folder, under a lock.
+        // The template: made once per build folder, under a lock. The server
+        // never opens it (the test copies it), so it may lie where postgres
+        // cannot reach; initdb runs in a private folder of the temporary folder
+        // and its cluster is moved in.
         const std::string templ = binDir() + "/../pg-template";
         const std::string lockName = binDir() + "/../pg-template.lock";
         const int lockFd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
         if (lockFd >= 0) ::flock(lockFd, LOCK_EX);
-        if (!fs::exists(templ + "/PG_VERSION")) {
-            std::error_code ec;
-            fs::remove_all(templ, ec);
-            fs::create_directories(templ, ec);
-            giveToServer(templ);
-            ::chmod(templ.c_str(), 0700);
-            if (!runServerTool({bin + "initdb", "-D", templ, "-A", "trust", "-U", "zel", "-N", "-E", "UTF8",
-                                "--locale=C"},
-                               binDir() + "/../pg-template.log")) {
-                std::fprintf(stderr, "initdb failed: see %s\n", (binDir() + "/../pg-template.log").c_str());
-                fs::remove_all(templ, ec);
-                if (lockFd >= 0) ::close(lockFd);
-                return false;
-            }
+        if (!fs::exists(templ + "/PG_VERSION") && !makeTemplate(bin, templ)) {
+            if (lockFd >= 0) ::close(lockFd);
+            return false;
         }
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/zelpg-XXXXXX";
+        std::string pattern = serverTempFolder() + "/zelpg-XXXXXX";
         std::vector<char> buf(pattern.begin(), pattern.end());
         buf.push_back('\0');
         if (!::mkdtemp(buf.data())) return false;
@@ -234,6 +260,52 @@ struct Cluster {
     // The standby's data: a base backup of the primary that streams from it
     // (-R), with no synchronous standby of its own once it is promoted.
     bool copyPrimary();
+
+    // initdb into a new private folder (mode 700, the server's), moved to templ
+    // when done; false, with a message, when initdb fails. Nothing is left behind.
+    static bool makeTemplate(const std::string& bin, const std::string& templ) {
+        const std::string log = binDir() + "/../pg-template.log";
+        std::string pattern = serverTempFolder() + "/zelpg-initdb-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back('\0');
+        if (!::mkdtemp(buf.data())) {
+            std::fprintf(stderr, "cannot make a folder for initdb in %s: %s\n", serverTempFolder().c_str(),
+                         std::strerror(errno));
+            return false;
+        }
+        const std::string scratch = buf.data();
+        const std::string made = scratch + "/data";
+        std::error_code ec;
+        fs::create_directory(made, ec);
+        ::chmod(made.c_str(), 0700);
+        giveToServer(scratch);
+        bool ok = runServerTool({bin + "initdb", "-D", made, "-A", "trust", "-U", "zel", "-N", "-E", "UTF8",
+                                 "--locale=C"},
+                                log);
+        if (!ok) {
+            std::fprintf(stderr, "initdb failed: see %s\n", log.c_str());
+        } else {
+            // A rename where both lie on one file system, else a copy; the
+            // template appears whole or not at all.
+            const std::string partial = templ + ".partial";
+            fs::remove_all(templ, ec);
+            fs::remove_all(partial, ec);
+            fs::rename(made, partial, ec);
+            if (ec) {
+                ec.clear();
+                fs::copy(made, partial, fs::copy_options::recursive, ec);
+            }
+            if (!ec) fs::rename(partial, templ, ec);
+            if (ec) {
+                std::fprintf(stderr, "cannot keep the cluster template in %s: %s\n", templ.c_str(),
+                             ec.message().c_str());
+                fs::remove_all(partial, ec);
+                ok = false;
+            }
+        }
+        fs::remove_all(scratch, ec);
+        return ok;
+    }
 
     bool control(const std::vector<std::string>& args) {
         if (owner != ::getpid() || folder.empty()) return false;

@@ -1,8 +1,9 @@
 // A private PostgreSQL server for the tests of one program: initdb and pg_ctl
-// on a Unix socket in a temporary folder (as the postgres user through runuser
-// when the tests run as root), started on first use, stopped and removed when
-// the program's tests end. The cluster is copied from a template made once per
-// build folder, since initdb costs seconds and ctest runs every case alone.
+// on a Unix socket in a private folder of the temporary folder (as the postgres
+// user through runuser when the tests run as root), started on first use,
+// stopped and removed when the program's tests end. The cluster is copied from
+// a template made once per build folder, since initdb costs seconds and ctest
+// runs every case alone.
 #pragma once
 
 #include <memory>
@@ -65,6 +66,12 @@ std::string freshDatabase();
 // Runs SQL on the database of a connection string through libpq; the first
 // column of the first row, or "" (the error on stderr) on failure.
 std::string runSql(const std::string& connection, const std::string& sql);
+
+// The folder for the servers' folders (data and sockets): $TMPDIR, else /tmp;
+// when we are root, /tmp also if the postgres user cannot pass through $TMPDIR.
+// The servers never open anything under the build or source folder, so a clone
+// under /root (mode 700) runs them too.
+std::string serverTempFolder();
 
 // Where initdb and pg_ctl live: the newest Debian server package ("" when none).
 std::string serverBinDir();

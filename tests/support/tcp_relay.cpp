@@ -8,11 +8,23 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace testsupport {
+
+namespace {
+
+// The relay's thread sleeps in poll(); a byte in its wake pipe (non-blocking at
+// both ends) rouses it. When the pipe is full the thread has bytes enough to wake for.
+void rouse(int wakeEnd) {
+    while (::write(wakeEnd, "x", 1) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace
 
 struct TcpRelay::State {
     int target = 0;
@@ -68,8 +80,9 @@ struct TcpRelay::State {
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) continue;
             if (fds[0].revents) {
-                char c;
-                (void)::read(wake[0], &c, 1);
+                char bytes[64];
+                while (::read(wake[0], bytes, sizeof bytes) > 0) {
+                }
             }
             if (fds[1].revents & POLLIN) {
                 const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -97,7 +110,7 @@ struct TcpRelay::State {
 TcpRelay::TcpRelay(int targetPort) : state_(std::make_unique<State>()) {
     State& s = *state_;
     s.target = targetPort;
-    if (::pipe2(s.wake, O_CLOEXEC) != 0) return;
+    if (::pipe2(s.wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
     s.listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -113,7 +126,7 @@ TcpRelay::TcpRelay(int targetPort) : state_(std::make_unique<State>()) {
 TcpRelay::~TcpRelay() {
     State& s = *state_;
     s.ending = true;
-    if (s.wake[1] >= 0) (void)::write(s.wake[1], "x", 1);
+    if (s.wake[1] >= 0) rouse(s.wake[1]);
     if (s.thread.joinable()) s.thread.join();
     for (auto& p : s.pairs) {
         if (p.client >= 0) ::close(p.client);
@@ -130,7 +143,7 @@ void TcpRelay::cut() {
         std::lock_guard<std::mutex> lock(state_->mutex);
         for (auto& p : state_->pairs) p.cut = true;
     }
-    (void)::write(state_->wake[1], "x", 1);
+    rouse(state_->wake[1]);
 }
 
 }  // namespace testsupport

@@ -120,6 +120,19 @@ std::string shellQuoted(std::string_view s) {
     return out + "'";
 }
 
+std::string programOnPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path && *path ? path : "/usr/bin:/bin";
+    for (std::size_t at = 0; at <= dirs.size();) {
+        std::size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string candidate = (end > at ? dirs.substr(at, end - at) : ".") + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return candidate;
+        at = end + 1;
+    }
+    return {};
+}
+
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, const char*>>& env,
                       const std::string& workDir) {
     ProgramRun run;

@@ -73,6 +73,9 @@ std::string sourceDir();
 // as '\''.
 std::string shellQuoted(std::string_view s);
 
+// The program of that name in a folder of PATH, or "" when there is none.
+std::string programOnPath(const std::string& name);
+
 // A program run to its end: its exit code (128 + n for a signal n, -1 when it
 // could not be started) and what it wrote.
 struct ProgramRun {

@@ -35,6 +35,7 @@ struct Texts {
     const char* noSpooler;
     const char* printerRefused;
     const char* noPdf;
+    const char* noPager;
     const char* keptIn;
     const char* and_;
     const char* notKept;
@@ -55,6 +56,7 @@ constexpr Texts catalan{
     "no hi ha cap sistema d'impressió per trobar la cua {1}",
     "la cua {1} no ha acceptat les pàgines",
     "no s'ha pogut fer el PDF",
+    "no es troba el paginador {1} per mostrar-la en pantalla",
     "Les pàgines es guarden a {1}.",
     " i ",
     "Tampoc no s'han pogut guardar les pàgines; el fitxer d'impressió {1} queda com era.",
@@ -75,6 +77,7 @@ constexpr Texts spanish{
     "no hay ningún sistema de impresión para encontrar la cola {1}",
     "la cola {1} no ha aceptado las páginas",
     "no se ha podido hacer el PDF",
+    "no se encuentra el paginador {1} para mostrarla en pantalla",
     "Las páginas se guardan en {1}.",
     " y ",
     "Tampoco se han podido guardar las páginas; el fichero de impresión {1} queda como estaba.",
@@ -95,6 +98,7 @@ constexpr Texts galician{
     "non hai ningún sistema de impresión para atopar a cola {1}",
     "a cola {1} non aceptou as páxinas",
     "non se puido facer o PDF",
+    "non se atopa o paxinador {1} para amosala na pantalla",
     "As páxinas gárdanse en {1}.",
     " e ",
     "Tampouco se puideron gardar as páxinas; o ficheiro de impresión {1} queda como estaba.",
@@ -115,6 +119,7 @@ constexpr Texts aranese{
     "non i a cap de sistèma d'impression entà trobar era coa {1}",
     "era coa {1} non a acceptat es pagines",
     "non s'a pogut hèr eth PDF",
+    "non se tròbe eth paginador {1} entà amuishar-la ena pantalha",
     "Es pagines se guarden en {1}.",
     " e ",
     "Tanpòc s'an pogut guardar es pagines; eth fichèr d'impression {1} demore coma ère.",
@@ -215,6 +220,7 @@ std::string notDelivered(std::string_view languageCode, const DeliveryFailure& f
     case Refusal::NoSpooler: reason = t.noSpooler; break;
     case Refusal::PrinterRefused: reason = t.printerRefused; break;
     case Refusal::NoPdf: reason = t.noPdf; break;
+    case Refusal::NoPager: reason = t.noPager; break;
     }
     std::string why = fill(reason, failure.subject);
     if (!failure.detail.empty()) why += " (" + failure.detail + ")";

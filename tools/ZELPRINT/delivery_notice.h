@@ -20,6 +20,7 @@ enum class Refusal {
     NoSpooler,       // no print spooler to ask for the queue (subject: the name)
     PrinterRefused,  // the spooler did not take the pages (subject: the queue)
     NoPdf,           // the pages could not be made into a PDF for the queue
+    NoPager,         // no pager to show the pages on the screen (subject: the pager's name)
 };
 
 struct DeliveryFailure {

@@ -47,6 +47,7 @@ TEST(DeliveryNotice, WhyThePagesDidNotGoInEachLanguage) {
     const DeliveryFailure spooler{Refusal::NoSpooler, "LPT1", ""};
     const DeliveryFailure refused{Refusal::PrinterRefused, "OFICINA", "lp ended with exit code 1"};
     const DeliveryFailure noPdf{Refusal::NoPdf, "", ""};
+    const DeliveryFailure noPager{Refusal::NoPager, "less", ""};
     struct Case {
         const char* language;
         const DeliveryFailure& failure;
@@ -61,6 +62,7 @@ TEST(DeliveryNotice, WhyThePagesDidNotGoInEachLanguage) {
         {"CAT", refused,
          "La relació no s'ha pogut lliurar: la cua OFICINA no ha acceptat les pàgines (lp ended with exit code 1)."},
         {"CAT", noPdf, "La relació no s'ha pogut lliurar: no s'ha pogut fer el PDF."},
+        {"CAT", noPager, "La relació no s'ha pogut lliurar: no es troba el paginador less per mostrar-la en pantalla."},
         {"SPA", missing, "La relación no se ha podido entregar: la carpeta /r/no no existe."},
         {"SPA", denied, "La relación no se ha podido entregar: no hay permiso para escribir /r/x.pdf."},
         {"SPA", other, "La relación no se ha podido entregar: no se puede escribir /r/x.pdf (Is a directory)."},
@@ -71,6 +73,8 @@ TEST(DeliveryNotice, WhyThePagesDidNotGoInEachLanguage) {
         {"SPA", refused,
          "La relación no se ha podido entregar: la cola OFICINA no ha aceptado las páginas (lp ended with exit code 1)."},
         {"SPA", noPdf, "La relación no se ha podido entregar: no se ha podido hacer el PDF."},
+        {"SPA", noPager,
+         "La relación no se ha podido entregar: no se encuentra el paginador less para mostrarla en pantalla."},
         {"GLG", missing, "Non se puido entregar a relación: o cartafol /r/no non existe."},
         {"GLG", denied, "Non se puido entregar a relación: non hai permiso para escribir /r/x.pdf."},
         {"GLG", other, "Non se puido entregar a relación: non se pode escribir /r/x.pdf (Is a directory)."},
@@ -80,6 +84,7 @@ TEST(DeliveryNotice, WhyThePagesDidNotGoInEachLanguage) {
         {"GLG", refused,
          "Non se puido entregar a relación: a cola OFICINA non aceptou as páxinas (lp ended with exit code 1)."},
         {"GLG", noPdf, "Non se puido entregar a relación: non se puido facer o PDF."},
+        {"GLG", noPager, "Non se puido entregar a relación: non se atopa o paxinador less para amosala na pantalla."},
         {"OCI", missing, "Era relacion non s'a pogut liurar: era carpeta /r/no non existís."},
         {"OCI", denied, "Era relacion non s'a pogut liurar: non i a permís entà escríuer /r/x.pdf."},
         {"OCI", other, "Era relacion non s'a pogut liurar: non se pòt escríuer /r/x.pdf (Is a directory)."},
@@ -89,6 +94,8 @@ TEST(DeliveryNotice, WhyThePagesDidNotGoInEachLanguage) {
         {"OCI", refused,
          "Era relacion non s'a pogut liurar: era coa OFICINA non a acceptat es pagines (lp ended with exit code 1)."},
         {"OCI", noPdf, "Era relacion non s'a pogut liurar: non s'a pogut hèr eth PDF."},
+        {"OCI", noPager,
+         "Era relacion non s'a pogut liurar: non se tròbe eth paginador less entà amuishar-la ena pantalha."},
     };
     for (const Case& c : cases) EXPECT_EQ(notDelivered(c.language, c.failure), c.text);
 }

@@ -129,7 +129,12 @@ std::string inTerminalCharset(const std::string& utf8) {
     return term::utf8ToCharset(charset, utf8);
 }
 
-void showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint) {
+std::string pagerName() {
+    const std::string pager = os::getEnv("PAGER");
+    return pager.empty() ? "less" : pager;
+}
+
+bool showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint) {
     // The text is in the locale's character set (inTerminalCharset), which is the
     // one less itself follows.
     const std::string pager = os::getEnv("PAGER");
@@ -145,11 +150,13 @@ void showOnScreen(const std::string& textPath, const std::string& text, const st
         else if (programOnPath("less"))
             r = runScript("exec less" + lessOptions, args);
         // 126 and 127: the shell found no pager to run.
-        if (r.started && r.exitCode != 126 && r.exitCode != 127) return;
-        if (!pager.empty()) std::fprintf(stderr, "ZELPRINT: the pager \"%s\" could not be run\n", pager.c_str());
+        if (r.started && r.exitCode != 126 && r.exitCode != 127) return true;
     }
+    if (::isatty(STDOUT_FILENO) == 1) return false;
+    if (!pager.empty()) std::fprintf(stderr, "ZELPRINT: the pager \"%s\" could not be run\n", pager.c_str());
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+    return true;
 }
 
 int terminalColumns() {

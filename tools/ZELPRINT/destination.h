@@ -42,8 +42,13 @@ std::string inTerminalCharset(const std::string& utf8);
 
 // Shows a text file, in the locale's character set, in the user's pager ($PAGER,
 // else less, with a prompt that names the file, then `hint` (ASCII) where it is
-// not empty); without a pager the text goes to standard output.
-void showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint = {});
+// not empty). Without a pager the text goes to standard output when that is not
+// a terminal (as a pager passes it on); on a terminal it would only scroll past
+// behind the module's form, so nothing is shown and the result is false.
+bool showOnScreen(const std::string& textPath, const std::string& text, const std::string& hint = {});
+
+// The pager showOnScreen runs: $PAGER, else less.
+std::string pagerName();
 
 // The width of the terminal on standard output (else $COLUMNS); 0 when unknown.
 int terminalColumns();

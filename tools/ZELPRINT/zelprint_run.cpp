@@ -36,7 +36,8 @@ constexpr const char* usageText =
     "(ZELTMP) and the pages go where its DEVICE line says:\n"
     "  a name ending in .pdf or .txt   that file is written\n"
     "  a printer queue                 the pages are printed with lp\n"
-    "  empty or PANTALLA               the pages are shown in $PAGER (else less)\n"
+    "  empty or PANTALLA               the pages are shown in $PAGER (else less);\n"
+    "                                  without one, that is said and a key awaited\n"
     "The pages are also kept beside the print file as zelprint.txt and zelprint.pdf.\n"
     "On the screen a rule with the page number in the session's language stands\n"
     "where a page ends (the view is kept as zelprint-pantalla.txt), and a report\n"
@@ -246,9 +247,15 @@ int deliverByDevice(const std::string& input, const PrintDocument& doc, const st
         // the view is moved right; the prompt says so.
         const int columns = terminalColumns();
         const bool narrow = columns > 0 && widestLine(utf8View) > static_cast<std::size_t>(columns);
-        showOnScreen(viewKept ? fullPath(viewPath) : std::string(), view,
-                     narrow ? amountsToTheRightHint(language) : std::string());
-        return 0;
+        if (showOnScreen(viewKept ? fullPath(viewPath) : std::string(), view,
+                         narrow ? amountsToTheRightHint(language) : std::string()))
+            return 0;
+        const std::string pager = pagerName();
+        return deliveryFailed("no pager to show the pages on the screen: " +
+                                  (os::getEnv("PAGER").empty()
+                                       ? std::string("less is not installed (install the package less, or set PAGER)")
+                                       : "the pager \"" + pager + "\" could not be run"),
+                              {Refusal::NoPager, pager, ""}, kept);
     }
     case DestinationKind::PdfFile:
         if (!pdfRendered)

@@ -18,7 +18,6 @@
 #include "format/text_utils.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
-#include "platform/term/code_page.h"
 #include "report/print_file.h"
 #include "report/receipts_report.h"
 #include "report/report_run.h"
@@ -207,9 +206,9 @@ int zelutilReport(int argc, char** argv) {
     }
 
     // The checks below are the form's own: the widths come from its definition.
-    const std::string formProblem = loadForm(moduleIdentity.moduleName);
-    if (!formProblem.empty()) {
-        std::fprintf(stderr, "zelutil report: %s\n", term::cp850ToUtf8(formProblem).c_str());
+    // The module's message box text is for its operator; this command says it in English.
+    if (!loadForm(moduleIdentity.moduleName).empty()) {
+        std::fprintf(stderr, "zelutil report: %s\n", formTables.loadReason.c_str());
         return 1;
     }
     if (formTables.panelCount < 1 || formTables.formFields[1].size() < 5) {
@@ -278,7 +277,8 @@ int zelutilReport(int argc, char** argv) {
     reportProgress.propertiesDone = 0;
     reportHooks.propertyWalked = notePropertyWalked;
     if (csv.file) startReceiptsCsv(csv.file);
-    const std::string printFile = os::mapPath(printFilePath());
+    // Named in full: the report ran in the root folder, not where the user is.
+    const std::string printFile = fromCurrentFolder(os::mapPath(printFilePath()));
     const bool written = runReceiptsReportToPrintFile();
     const bool csvWritten = !csv.file || stopReceiptsCsv();
     reportHooks.propertyWalked = nullptr;

@@ -211,6 +211,63 @@ TEST_F(ReportCommandTest, AFormThatCannotBeReadFails) {
     EXPECT_FALSE(testsupport::fileExists(tmp / "zelprint.tmp"));
 }
 
+// What is wrong with a damaged form is said in English, as every failure of the
+// command, not in the module's Catalan message box text.
+TEST_F(ReportCommandTest, ADamagedFormIsNamedAndSaidWhatIsWrongInEnglish) {
+    struct Case { std::string contents, reason; };
+    const Case cases[] = {
+        {"1\r\n", "it ends inside a record (header)"},
+        {"0,5\r\n", "it defines no panel (panel count 0)"},
+        {"1,1\r\n\"1b\",1,2,0,0,0,0\r\n1,1,\"A\",1,0,0,0,0,0,\"\"\r\n",
+         "panel 1 goes on to panel 2, which is not there"},
+    };
+    for (const Case& c : cases) {
+        writeFile(root / "FORMS/RPTREBUT.JPN", c.contents);
+        const Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024"});
+        EXPECT_EQ(o.exitCode, 1) << c.reason;
+        EXPECT_EQ(o.err, "zelutil report: the form " + root / "FORMS/RPTREBUT.JPN: " + c.reason + "\n");
+        EXPECT_FALSE(testsupport::fileExists(tmp / "zelprint.tmp"));
+    }
+}
+
+// The folder settings are taken with or without their separator, as the menu
+// writes them ("\\" or "/" at the end) and as a user types them (none); the
+// print file is named in full, also when it lies in the root for want of ZELTMP.
+TEST_F(ReportCommandTest, FolderSettingsWithOrWithoutTheirSeparator) {
+    // ZELTMP reaches the print program as it was set: the stand-in names the folder itself.
+    writeFile(exe / "ZELPRINT", "#!/bin/sh\ncp " + testsupport::shellQuoted(tmp / "zelprint.tmp") + " " +
+                                    testsupport::shellQuoted(tmp / "printed.tmp") + "\n");
+    ASSERT_EQ(::chmod((exe / "ZELPRINT").c_str(), 0755), 0);
+    const auto bare = [](std::string folder) {
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        return folder;
+    };
+    const std::string folders[] = {root.path(), tmp.path(), exe.path()};
+    const char* const variables[] = {"ZELROOT", "ZELTMP", "ZELEXE"};
+    for (const std::string ending : {"", "/", "\\"}) {
+        for (int v = 0; v < 3; ++v) {
+            SCOPED_TRACE(std::string(variables[v]) + " ending in \"" + ending + "\"");
+            env.set(variables[v], (bare(folders[v]) + ending).c_str());
+            const Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024", "--first", "1", "--last", "1"});
+            EXPECT_EQ(o.exitCode, 0) << o.err;
+            EXPECT_EQ(o.out, "print file: " + tmp / "zelprint.tmp\n");
+            EXPECT_EQ(printFile(), cp850(firstPropertyPage));
+            const Outcome printed =
+                run({"--from", "1/3/2024", "--to", "20/3/2024", "--first", "1", "--last", "1", "--print"});
+            EXPECT_EQ(printed.exitCode, 0) << printed.err;
+            EXPECT_EQ(readFile(tmp / "printed.tmp"), cp850(firstPropertyPage));
+            std::remove((tmp / "printed.tmp").c_str());
+            env.set(variables[v], folders[v].c_str());
+        }
+    }
+    // Without ZELTMP the print file lies in the root, where the report ran.
+    env.set("ZELTMP", nullptr);
+    env.set("ZELROOT", bare(root.path()).c_str());
+    const Outcome o = run({"--from", "1/3/2024", "--to", "20/3/2024"});
+    EXPECT_EQ(o.exitCode, 0) << o.err;
+    EXPECT_EQ(o.out, "print file: " + root / "zelprint.tmp\n");
+}
+
 TEST_F(ReportCommandTest, AMissingDataFileIsNamedAndFails) {
     ASSERT_EQ(std::remove((root / "DADES/DepartaV.dat").c_str()), 0);
     ASSERT_EQ(std::remove((root / "ddf/DepartaV.xdf").c_str()), 0);

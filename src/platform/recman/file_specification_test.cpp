@@ -199,7 +199,7 @@ TEST(FileSpec, TheCodecReadsBackWhatItWrites) {
     for (int i = 0; i < 256; ++i) block.collatingTable[i] = static_cast<uint8_t>(255 - i);
     const std::string bytes = encodeSpecification(block);
     ASSERT_EQ(bytes.size(), 16u + 3 * 16 + 265);
-    EXPECT_EQ(static_cast<uint8_t>(bytes[16 + 16 + 4]), segmentExtendedType & 0xFF | segmentDuplicates | segmentContinues);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[16 + 16 + 4]), (segmentExtendedType & 0xFF) | segmentDuplicates | segmentContinues);
     SpecificationBlock back;
     ASSERT_TRUE(decodeSpecification(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), back));
     EXPECT_TRUE(back.complete);
