@@ -40,8 +40,8 @@ public:
         std::vector<std::string> puttySettings;
         int width = 80;
         int height = 25;
-        // The locale of xterm and the command: xterm shows UTF-8 only in a UTF-8
-        // locale, Latin-1 otherwise.
+        // The locale of the terminal and the command: xterm shows UTF-8 only in a
+        // UTF-8 locale, Latin-1 otherwise. pterm's screen is read as UTF-8.
         std::string locale = "C.UTF-8";
         // More environment for xterm and the command (LOCPATH, the module's).
         std::vector<std::pair<std::string, std::string>> env;
