@@ -146,8 +146,9 @@ PGconn* connect(const Dsn& dsn) {
         std::string e = PQerrorMessage(c);
         if (!e.empty() && e.back() == '\n') e.pop_back();
         e = recman::withoutSecret(recman::withoutSecret(e, password), os::getEnv("PGPASSWORD"));
-        std::fprintf(stderr, "cannot connect to the database server (host %s, database %s): %s\n",
-                     PQhost(c) ? PQhost(c) : "?", PQdb(c) ? PQdb(c) : "?", e.c_str());
+        std::fprintf(stderr, "%s: cannot connect to the database server (host %s, database %s): %s\n",
+                     recman::recordManager.applicationName.c_str(), PQhost(c) ? PQhost(c) : "?",
+                     PQdb(c) ? PQdb(c) : "?", e.c_str());
         PQfinish(c);
         return nullptr;
     }

@@ -115,6 +115,15 @@ TEST(Migrate, AServerThatCannotBeReachedIsNamedWithoutThePassword) {
     EXPECT_NE(r.err.find("database nowhere"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("Secret-13"), std::string::npos) << r.err;
     EXPECT_EQ(zelutil(dir, "", {"migrate", "--help"}).code, 0);
+
+    // Each command's failure says which command it is.
+    const Outcome views = zelutil(dir, "", {"views", "host=" + dir.path() + " dbname=nowhere user=zel"});
+    EXPECT_EQ(views.code, 1);
+    EXPECT_EQ(views.err.rfind("zelutil views: cannot connect to the database server (host " + dir.path() +
+                                  ", database nowhere): ",
+                              0),
+              0u)
+        << views.err;
 }
 
 // A connection string from the argument, a file (--dsn-file) or ZELDB: one
