@@ -813,8 +813,12 @@ int16_t copyFromServer(ServerLink& l, const std::string& name, bool exclusiveSou
         s = parseImage(image);
     }
     if (s == statusOk) {
-        Answer a = run(l, "SELECT (CASE WHEN is_called THEN last_value ELSE last_value - 1 END)::int8 FROM " +
-                              sequenceOf(file.id));
+        // The number last drawn, read by the function the pg_sequences view
+        // reads it with: it asks USAGE (what a workstation has, to draw
+        // numbers) or SELECT, where reading the sequence itself asks SELECT.
+        // NULL: nothing drawn since the sequence was made or set back to its
+        // start, which is 1 for every sequence of ours.
+        Answer a = run(l, "SELECT coalesce(pg_sequence_last_value('" + sequenceOf(file.id) + "'::regclass), 0)::int8");
         if (!a.ok() || a.rows() != 1) s = serverFailure(l, a, error);
         else image.lastDrawn = a.int8(0, 0);
     }
