@@ -473,6 +473,62 @@ TEST_F(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
     EXPECT_EQ(testsupport::runSql(reporter, "SELECT count(*) FROM zel_r1"), "");
 }
 
+// The function that makes files with the administrator's rights takes only a
+// name as the programs make it: relative to the root, "." and ".." resolved,
+// folded. Anything else would plant a row that backups and migrations would
+// have to refuse to follow.
+TEST_F(Workstation, TheCatalogueTakesOnlyNamesUnderTheRoot) {
+    const std::string before = testsupport::runSql(db, "SELECT string_agg(name, ' ' ORDER BY name) FROM zel_files");
+    const char* const outside[] = {
+        "/etc/passwd.dat",          // a full path
+        "/dades/propietv2.dat",     // a full path that looks like the installation's
+        "//srv/x.dat",              // a network path
+        "../escape.dat",            // ".." leaving the root
+        "dades/../../escape.dat",   // ".." leaving it further in
+        "..",                       //
+        "dades/../x.dat",           // ".." inside the root: the programs resolve it first
+        "./dades/x.dat",            // "."
+        "dades/./x.dat",            //
+        "dades//x.dat",             // an empty folder part
+        "dades/",                   // a folder
+        "\\etc\\passwd.dat",        // "\" forms, as Windows names them
+        "..\\escape.dat",           //
+        "dades\\x.dat",             //
+        "DADES/X.DAT",              // not folded
+        "dades/X.dat",              //
+        "",                         // no name
+        "dades/x\n.dat",            // a control character
+    };
+    for (const char* name : outside) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testsupport::runSql(workstation, std::string("SELECT zel_create_file($n$") + name + "$n$, " + spec + ")"),
+                  "");
+    }
+    EXPECT_EQ(testsupport::runSql(db, "SELECT string_agg(name, ' ' ORDER BY name) FROM zel_files"), before);
+    // What the programs make is taken, a drive letter being a folder name here.
+    for (const char* name : {"dades/nou.dat", "dades/sub/nou.dat", "c:/dades/nou.dat", "dades/n\xc3\xba.dat"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(testsupport::runSql(workstation, std::string("SELECT zel_create_file('") + name + "', " + spec + ")"),
+                  "");
+    }
+}
+
+// An older zel_create_file is brought up to date by the administrator's next
+// program that makes a file; a workstation goes on with the one it finds.
+TEST_F(Workstation, AnOlderCatalogueFunctionIsReplacedByItsOwner) {
+    testsupport::runSql(admin, "COMMENT ON FUNCTION zel_create_file(text, bytea) IS NULL");
+    EXPECT_EQ(as(workstation, {"create", office + "/DADES/Nou.dat", office + "/ddf/CobramV.xdf"}).exitCode, 0);
+    EXPECT_EQ(testsupport::runSql(db, "SELECT coalesce(obj_description('zel_create_file(text, bytea)'::regprocedure), '-')"),
+              "-");
+    const ProgramRun made = as(admin, {"create", office + "/DADES/Nou2.dat", office + "/ddf/CobramV.xdf"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(testsupport::runSql(db, "SELECT obj_description('zel_create_file(text, bytea)'::regprocedure)"),
+              "zel_create_file 2");
+    EXPECT_EQ(testsupport::runSql(workstation, "SELECT zel_create_file('/etc/passwd.dat', " + spec + ")"), "");
+    // The workstation's grant is kept.
+    EXPECT_NE(testsupport::runSql(workstation, "SELECT zel_create_file('dades/nou3.dat', " + spec + ")"), "");
+}
+
 // A workstation takes backups, of one file and of all, as the administrator
 // does: reading is all a backup asks. Putting a copy back replaces a file's
 // records and its counter, which is the administrator's.
