@@ -563,4 +563,31 @@ TEST_F(Workstation, TakesBackupsAndLeavesRestoresToTheAdministrator) {
     EXPECT_NE(report.err.find("permission denied"), std::string::npos) << report.err;
 }
 
+// A row planted before the catalogue refused such names is named, with how
+// to remove it; every other file is copied all the same, and the command
+// says it did not copy everything.
+TEST_F(Workstation, ARowOutsideTheRootIsNamedAndTheOthersAreCopied) {
+    testsupport::runSql(admin, "SELECT zel_create_file('dades/escape.dat', " + spec + ");"
+                               " UPDATE zel_files SET name = '/etc/passwd.dat' WHERE name = 'dades/escape.dat'");
+    const std::string id = testsupport::runSql(db, "SELECT id FROM zel_files WHERE name = '/etc/passwd.dat'");
+    ASSERT_NE(id, "");
+    const ProgramRun all = as(workstation, {"backup", "--all", office, dir / "all"});
+    EXPECT_EQ(all.exitCode, 1);
+    EXPECT_NE(all.out.find("4 copied, 1 not copied"), std::string::npos) << all.out;
+    EXPECT_NE(all.err.find("row " + id + " names /etc/passwd.dat, which lies outside the installation's root folder"),
+              std::string::npos)
+        << all.err;
+    EXPECT_NE(all.err.find("DELETE FROM zel_files WHERE id = " + id), std::string::npos) << all.err;
+    EXPECT_FALSE(testsupport::fileExists(dir / "all/etc/passwd.dat"));
+    const std::string back = dir / "back";
+    const ProgramRun home = testsupport::runZelutil({"migrate", back, "--from-server", admin}, {{"ZELDB", nullptr}});
+    EXPECT_EQ(home.exitCode, 1);
+    EXPECT_NE(home.out.find("4 copied, 0 already there, 1 not copied"), std::string::npos) << home.out;
+    EXPECT_NE(home.err.find("row " + id + " names /etc/passwd.dat"), std::string::npos) << home.err;
+    // Removed as the message says, nothing stands in the way.
+    testsupport::runSql(admin, "DROP TABLE zel_r" + id + "; DROP SEQUENCE zel_s" + id +
+                                   "; DELETE FROM zel_files WHERE id = " + id);
+    EXPECT_EQ(as(workstation, {"backup", "--all", office, dir / "again"}).exitCode, 0);
+}
+
 }  // namespace

@@ -662,11 +662,23 @@ void endSnapshot(ServerLink& l) {
     l.inSnapshot = false;
 }
 
-int16_t listServerFiles(ServerLink& l, std::vector<std::string>& names, std::string& error) {
-    Answer a = run(l, "SELECT name FROM zel_files ORDER BY name");
+int16_t listServerFiles(ServerLink& l, std::vector<std::string>& names, std::string& error,
+                        std::vector<int64_t>* ids) {
+    Answer a = run(l, "SELECT name, id::int8 FROM zel_files ORDER BY name");
     if (!a.ok()) return a.state() == "42P01" ? int16_t{statusOk} : serverFailure(l, a, error);
-    for (int i = 0; i < a.rows(); ++i) names.push_back(a.bytes(i, 0));
+    for (int i = 0; i < a.rows(); ++i) {
+        names.push_back(a.bytes(i, 0));
+        if (ids) ids->push_back(a.int8(i, 1));
+    }
     return statusOk;
+}
+
+std::string strayCatalogueRow(const std::string& name, int64_t id, const std::string& root) {
+    const std::string n = std::to_string(id);
+    return "the catalogue's row " + n + " names " + name + ", which lies outside the installation's root folder " +
+           root + ": no program can open it, and it is not copied; the catalogue's owner may remove it with" +
+           " DROP TABLE " + tableOf(id) + "; DROP SEQUENCE " + sequenceOf(id) + "; DELETE FROM zel_files WHERE id = " +
+           n;
 }
 
 bool serverNameOf(const ServerLink& l, const std::string& path, std::string& name) {
