@@ -82,6 +82,7 @@
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/server_catalogue.h"
+#include "platform/recman/server_holders.h"
 #include "platform/recman/server_connection.h"
 #include "platform/recman/store.h"
 #include "platform/term/code_page.h"
@@ -1507,6 +1508,14 @@ struct ServerStore final : Store {
     std::string lastError() const override { return c.lastError; }
     bool sessionLost() override { return std::exchange(c.heldLost, false); }
     bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }
+    // Asked outside a transaction only, where a failed question spoils nothing.
+    std::vector<FileHolder> holdersOf(const std::string& given) override {
+        std::string name;
+        if (c.inTransaction || !catalogueName(root, given, name)) return {};
+        Params q;
+        q.text(name);
+        return fileHoldersFrom(c.run(fileHoldersSql(), q, 0).r);
+    }
 };
 
 }  // namespace
