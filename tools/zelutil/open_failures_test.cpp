@@ -106,4 +106,56 @@ TEST_P(HeldFileReport, GoesOnWhenTheHolderLetsGoInTime) {
 INSTANTIATE_TEST_SUITE_P(Stores, HeldFileReport, ::testing::Values(StoreKind::embedded, StoreKind::server),
                          [](const auto& info) { return testsupport::storeName(info.param); });
 
+// Every command that reaches a database server, against a server it cannot
+// use: none exits 0, none is taken for bad usage, and each names the cause as
+// libpq has it, never the password.
+TEST(UnusableServer, EveryCommandFailsNamingTheCause) {
+    const std::string db = testsupport::freshDatabase();
+    ASSERT_FALSE(db.empty()) << "no test PostgreSQL server";
+    testsupport::TempDir dir, session;
+    const std::string inst = dir / "inst", back = dir / "back";
+    testsupport::ScopedEnv env{{"ZELDB", nullptr}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}};
+    ASSERT_EQ(testsupport::makeDemoInstallation(inst, 2, 1), 0);
+    ASSERT_EQ(testsupport::runZelutil({"backup", inst + "/DADES/PropietV.dat", dir / "copy.dat"}).exitCode, 0);
+    testsupport::writeFile(dir / "in.seq", "\x1a");
+    testsupport::writeFile(session / "VeskTerm.ini", "[Sistema]\r\nData=20250315\r\nSortida=LPT1\r\nIdioma=CAT\r\n");
+
+    const std::vector<testsupport::UnusableConnection> causes = testsupport::unusableConnections(db);
+    // {{DSN}} stands for the connection string where a command takes it as an
+    // argument; the others take it from ZELDB.
+    const std::vector<std::vector<std::string>> commands = {
+        {"report", "--from", "1/1/25", "--to", "31/3/25"},
+        {"stat", inst + "/DADES/PropietV.dat"},
+        {"save", inst + "/DADES/PropietV.dat", dir / "out.seq"},
+        {"load", inst + "/DADES/PropietV.dat", dir / "in.seq"},
+        {"create", inst + "/DADES/Nou.dat", inst + "/ddf/CobramV.xdf"},
+        {"backup", inst + "/DADES/PropietV.dat", dir / "c.dat"},
+        {"backup", "--all", inst, dir / "all"},
+        {"restore", dir / "copy.dat", inst + "/DADES/PropietV.dat"},
+        {"demo", dir / "demo2", "--properties", "2"},
+        {"migrate", inst, "--to-server", "{{DSN}}"},
+        {"migrate", back, "--from-server", "{{DSN}}"},
+        {"views", "{{DSN}}"},
+    };
+    for (const auto& cause : causes) {
+        for (std::vector<std::string> args : commands) {
+            bool argument = false;
+            for (std::string& a : args)
+                if (a == "{{DSN}}") {
+                    a = cause.connection;
+                    argument = true;
+                }
+            SCOPED_TRACE(std::string(cause.name) + ": zelutil " + args[0] + " " + args[1]);
+            const ProgramRun run = testsupport::runZelutil(
+                args, {{"ZELDB", argument ? nullptr : cause.connection.c_str()},
+                       {"ZELROOT", (inst + "/").c_str()},
+                       {"ZELTMP", session.path().c_str()}});
+            EXPECT_NE(run.exitCode, 0) << run.err;
+            EXPECT_NE(run.exitCode, 2) << run.err;
+            EXPECT_NE(run.err.find(cause.cause), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("Wrong_PW2"), std::string::npos) << run.err;
+        }
+    }
+}
+
 }  // namespace
