@@ -24,7 +24,7 @@ using testsupport::ProgramRun;
 using testsupport::StoreKind;
 
 // A demo installation with a session for zelutil report, on one store.
-class HeldFileReport : public ::testing::TestWithParam<StoreKind> {
+class HeldFileCommands : public ::testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override {
         if (GetParam() == StoreKind::server) {
@@ -51,7 +51,7 @@ protected:
     std::string database, root;
 };
 
-TEST_P(HeldFileReport, GivesUpAfterTheWaitSayingWhoHoldsTheFile) {
+TEST_P(HeldFileCommands, GivesUpAfterTheWaitSayingWhoHoldsTheFile) {
     FileHolder load;
     ASSERT_EQ(load.take(root + "DADES/PropietV.dat"), 0);
     std::vector<std::string> args = report;
@@ -73,7 +73,7 @@ TEST_P(HeldFileReport, GivesUpAfterTheWaitSayingWhoHoldsTheFile) {
 }
 
 // The holder lets go once the report says it waits: the report is written.
-TEST_P(HeldFileReport, GoesOnWhenTheHolderLetsGoInTime) {
+TEST_P(HeldFileCommands, GoesOnWhenTheHolderLetsGoInTime) {
     FileHolder load;
     ASSERT_EQ(load.take(root + "DADES/PropietV.dat"), 0);
     const std::string errors = dir / "err.txt";
@@ -103,7 +103,24 @@ TEST_P(HeldFileReport, GoesOnWhenTheHolderLetsGoInTime) {
     EXPECT_NE(testsupport::readFile(session / "zelprint.tmp").find("RELACI"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, HeldFileReport, ::testing::Values(StoreKind::embedded, StoreKind::server),
+// The data file commands do not wait: they are refused at once, naming the
+// holder.
+TEST_P(HeldFileCommands, DataFileCommandsAreRefusedAtOnceNamingTheHolder) {
+    FileHolder load;
+    const std::string data = root + "DADES/PropietV.dat";
+    ASSERT_EQ(load.take(data), 0);
+    testsupport::writeFile(dir / "in.seq", "\x1a");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"stat", data}, {"save", data, dir / "out.seq"}, {"load", data, dir / "in.seq"}}) {
+        SCOPED_TRACE(args[0]);
+        const ProgramRun run = testsupport::runZelutil(args);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("status 85, file locked by another program: " + holder(load)), std::string::npos)
+            << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, HeldFileCommands, ::testing::Values(StoreKind::embedded, StoreKind::server),
                          [](const auto& info) { return testsupport::storeName(info.param); });
 
 // Every command that reaches a database server, against a server it cannot
