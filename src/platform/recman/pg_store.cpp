@@ -82,8 +82,8 @@
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/server_catalogue.h"
-#include "platform/recman/server_holders.h"
 #include "platform/recman/server_connection.h"
+#include "platform/recman/server_holders.h"
 #include "platform/recman/store.h"
 #include "platform/term/code_page.h"
 
