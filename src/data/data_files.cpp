@@ -9,11 +9,13 @@
 //   the caller registered, whatever record length the file declares.
 #include "data/data_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "data/data_build.h"
 #include "data/data_internal.h"
@@ -21,6 +23,7 @@
 #include "session/session_settings.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/store.h"
 #include "platform/term/code_page.h"
 
 DataFileTable dataFileTable;
@@ -115,6 +118,66 @@ std::string openFailureMessage(std::string_view name, int16_t status) {
     dataFileTable.failureMessage = failure.message;
     if (dataHooks.openFailed) dataHooks.openFailed(failure);
     endOnStandardError(failure);
+}
+
+// Who holds a file, for messages: each program and where it runs, as the
+// store tells them ("zelutil load (10.1.1.5), RPTREBUT jordi (pid 4711)").
+std::string describeHolders(const std::string& path) {
+    std::string text;
+    std::size_t shown = 0;
+    const std::vector<recman::FileHolder> holders = recman::fileHolders(path);
+    for (const recman::FileHolder& h : holders) {
+        if (h.program.empty() && h.place.empty()) continue;
+        if (++shown > 3) {
+            text += " +" + std::to_string(holders.size() - 3);
+            break;
+        }
+        if (!text.empty()) text += ", ";
+        text += h.program.empty() ? h.place : h.place.empty() ? h.program : h.program + " (" + h.place + ")";
+    }
+    return text;
+}
+
+// The operator's words while an open waits for a file another program holds.
+std::string heldFileMessage(std::string_view name, const std::string& holders) {
+    const std::string& lang = sessionSettings.languageCode;
+    const std::string who = term::utf8ToCp850(holders);
+    std::string text;
+    if (lang == "SPA")
+        text = "FICHERO BLOQUEADO: " + std::string(name) + " (ABIERTO POR " + (who.empty() ? "OTRO PROGRAMA" : who) +
+               "). ESPERE UN MOMENTO O PULSE ESC PARA SALIR.";
+    else if (lang == "GLG")
+        text = "FICHEIRO BLOQUEADO: " + std::string(name) + " (ABERTO POR " + (who.empty() ? "OUTRO PROGRAMA" : who) +
+               "). ESPERE UM MOMENTO OU PRIMA ESC PARA SAIR.";
+    else if (lang == "OCI")  // FICHÈR BLOQUEJAT: ... (DUBÈRT PER ...). ESPERATZ UN MOMENT O QUICHATZ ESC TÀ SORTIR.
+        text = "FICH\xD4R BLOQUEJAT: " + std::string(name) + " (DUB\xD4RT PER " + (who.empty() ? "UN AUTE PROGRAMA" : who) +
+               "). ESPERATZ UN MOMENT O QUICHATZ ESC T\xB7 SORTIR.";
+    else
+        text = "FITXER BLOQUEJAT: " + std::string(name) + " (OBERT PER " + (who.empty() ? "UN ALTRE PROGRAMA" : who) +
+               "). ESPEREU UN MOMENT O PREMEU ESC PER SORTIR.";
+    return text;
+}
+
+// The batch default: one line when the wait begins, then plain pauses while
+// the limit allows.
+bool waitOnStandardError(HeldFileWait& wait) {
+    const int limit = dataHooks.heldFileWaitMs;
+    if (wait.waitedMs == 0) {
+        const std::string upTo = limit < 0 ? std::string(" without limit")
+                                           : " up to " + std::to_string((limit + 999) / 1000) + " s";
+        std::fprintf(stderr, "%s: %s: waiting for it%s\n", program_invocation_short_name, wait.reason.c_str(),
+                     upTo.c_str());
+    }
+    if (limit >= 0 && wait.waitedMs >= limit) return false;
+    const int pause = limit < 0 ? wait.pauseMs : std::min(wait.pauseMs, limit - wait.waitedMs);
+    os::sleepMs(pause);
+    wait.waitedMs += pause;
+    return true;
+}
+
+void endHeldFileWait(bool& waiting) {
+    if (waiting && dataHooks.heldFileWaitEnded) dataHooks.heldFileWaitEnded();
+    waiting = false;
 }
 
 std::string statusReason(const char* what, int16_t status) {
@@ -241,15 +304,36 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
 
     uint8_t owner[5];
     buildOwnerName(owner);
+    HeldFileWait wait;
+    bool waiting = false;
     for (;;) {
         uint32_t length = sizeof owner;
         int16_t result = btrcall(recman::opOpen, slot.positionBlock, owner, &length, pathBuffer,
                                  static_cast<uint8_t>(pathLength), recman::openNormal);
         if (result == recman::statusOk) break;
         if (result == recman::statusFileLocked) {
-            os::sleepMs(lockedFileRetryMs);
-            continue;
+            // Another program holds the file: waited out, saying who holds it,
+            // until it lets go or the operator gives up.
+            if (!waiting) {
+                wait.name = std::string(name);
+                wait.holders = describeHolders(path);
+                wait.message = heldFileMessage(name, wait.holders);
+                wait.reason = os::mapPath(path) + ": held by " +
+                              (wait.holders.empty() ? std::string("another program") : wait.holders);
+                wait.pauseMs = lockedFileRetryMs;
+                waiting = true;
+            }
+            if (dataHooks.heldFileWait ? dataHooks.heldFileWait(wait) : waitOnStandardError(wait)) continue;
+            endHeldFileWait(waiting);
+            clearSlot(slot);
+            failDataFileOpen(name, result,
+                             statusReason(("held by " + (wait.holders.empty() ? std::string("another program")
+                                                                              : wait.holders) +
+                                           ", and the wait for it was given up")
+                                              .c_str(),
+                                          result));
         }
+        endHeldFileWait(waiting);
         std::string reason = statusReason("cannot be opened", result);
         if (result == recman::statusFileNotFound) {
             static uint8_t specification[dataBufferSize];
@@ -270,6 +354,7 @@ void openDataFile(int16_t fileNumber, std::string_view name, uint8_t* recordBuff
         failDataFileOpen(name, result, std::move(reason));
     }
 
+    endHeldFileWait(waiting);
     int16_t keyLength = 0, recordLength = 0;
     queryKeyLength(fileNumber, 0, keyLength, recordLength);
     slot.recordLength = recordLength;

@@ -46,6 +46,16 @@ struct DataFileFailure {
     std::string reason;   // for a batch command's standard error, in English
 };
 
+// An open that finds its file held by another program (status 85) waits for it.
+struct HeldFileWait {
+    std::string name;     // as the caller named it
+    std::string holders;  // who holds it, as far as the store can tell (UTF-8); "" unknown
+    std::string message;  // for the operator: the file, who holds it, Esc; session language, code page 850
+    std::string reason;   // for a batch command's standard error, in English
+    int pauseMs = 0;      // the pause before the next attempt
+    int waitedMs = 0;     // paused so far: each pause adds what it took
+};
+
 // What the data layer has to let the operator know, told through procedures that
 // the program fills in: the module shows boxes on its console, a batch command
 // takes the defaults. Each hook left empty takes the default given with it.
@@ -58,6 +68,18 @@ struct DataHooks {
     // session's language) stands until lockWaitEnded. Default: nothing shown.
     void (*lockWaitStarted)(const std::string& message) = nullptr;
     void (*lockWaitEnded)() = nullptr;
+    // An open finds its file held by another program and waits for it: called
+    // before each attempt after the first, with waitedMs 0 the first time. It
+    // pauses up to pauseMs (adding what it took to waitedMs) and answers
+    // whether to try again; false gives up, and the open then ends the
+    // program as for a file that cannot be opened, with status 85
+    // (openFailed). Default: the reason once on standard error, then pauses
+    // (os::sleepMs) while heldFileWaitMs allows; a negative limit is none.
+    bool (*heldFileWait)(HeldFileWait& wait) = nullptr;
+    // The wait is over (the file opened, or the wait given up): what
+    // heldFileWait showed goes.
+    void (*heldFileWaitEnded)() = nullptr;
+    int heldFileWaitMs = -1;
 };
 extern DataHooks dataHooks;
 

@@ -376,6 +376,42 @@ TEST_P(DataFileTest, FileLockedByAnotherProgramIsWaitedOut) {
     EXPECT_TRUE(dataFileTable.failureMessage.empty());  // no message for a locked open
 }
 
+// The program's hook is told, before each pause, the file and the program
+// that holds it; when it gives up, the open ends as for a file that cannot be
+// opened, with status 85, after the wait's end was told.
+struct HeldFileToldToAHook {
+    static inline int calls = 0;
+    static bool wait(HeldFileWait& w) {
+        std::fprintf(stderr, "<%s|%s|%d>\n", w.message.c_str(), w.holders.c_str(), w.waitedMs);
+        w.waitedMs += w.pauseMs;
+        return ++calls < 2;
+    }
+    static void ended() { std::fputs("ended\n", stderr); }
+};
+
+TEST_P(DataFileDeathTest, AHeldFileNamesItsHolderAndAWaitGivenUpEndsWithStatus85) {
+    if (GetParam() == testsupport::StoreKind::memory) GTEST_SKIP() << "another program cannot reach the in-memory store";
+    const std::string path = buildSmallFile();
+    FileHolder holder;
+    ASSERT_TRUE(holder.start(path));
+    EXPECT_EXIT(
+        {
+            dataHooks.heldFileWait = HeldFileToldToAHook::wait;
+            dataHooks.heldFileWaitEnded = HeldFileToldToAHook::ended;
+            dataHooks.openFailed = FailureToldToAHook::tellAndEnd;
+            uint8_t buffer[20];
+            int16_t status = -1;
+            openDataFile(12, root / "SMALL", buffer, sizeof buffer, status);
+        },
+        ::testing::ExitedWithCode(3),
+        "^<FITXER BLOQUEJAT: .*SMALL \\(OBERT PER data_tests \\((pid [0-9]+|localhost)\\)\\)\\. ESPEREU UN MOMENT O "
+        "PREMEU ESC PER SORTIR\\.\\|data_tests \\((pid [0-9]+|localhost)\\)\\|0>\n"
+        "<.*\\|3000>\n"
+        "ended\n"
+        "\\{.*SMALL\\|85\\|NO ES POT ACCEDIR AL FITXER .*SMALL \\(85\\)\\|held by data_tests \\((pid [0-9]+|localhost)\\), "
+        "and the wait for it was given up \\(status 85\\)\\}\n$");
+}
+
 DATA_TEST_ON_BOTH_STORES(DataFileDeathTest);
 DATA_TEST_ON_BOTH_STORES(DataFileTest);
 

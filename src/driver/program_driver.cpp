@@ -5,6 +5,8 @@
 #include "driver/program_driver.h"
 #include "session/module_identity.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -236,6 +238,35 @@ void showLockWait(const std::string& message) {
 }
 void endLockWait() { popWindow(); }
 
+// While an open waits for a file another program holds: a box about row 12
+// naming the file and its holder, shown from the first pause on, and the keys
+// watched through each pause: Esc gives up (the module then ends as for a
+// file that cannot be opened), any other key is let go.
+bool waitForHeldFile(HeldFileWait& wait) {
+    if (wait.waitedMs == 0) {
+        std::string text = wait.message;  // the box pads its text
+        showMessageBox(12, text);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto passed = [&] {
+        return static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    };
+    bool goOn = true;
+    for (int left = wait.pauseMs; left > 0; left = wait.pauseMs - passed()) {
+        term::InputEvent event;
+        if (!term::readInput(event, left)) break;
+        if (event.kind == term::InputEvent::Kind::key && event.character == 27) {
+            goOn = false;
+            break;
+        }
+    }
+    // Never 0 after the first pause: that tells the first.
+    wait.waitedMs += std::max(1, passed());
+    return goOn;
+}
+void endHeldFileWait() { popWindow(); }
+
 // Hands the terminal to the print program and takes it back afterwards. False
 // (with the reason) when the program could not be started.
 bool runPrintProgram(std::string& error) {
@@ -299,6 +330,8 @@ void fillModuleHooks() {
     dataHooks.openFailed = endOnDataFileFailure;
     dataHooks.lockWaitStarted = showLockWait;
     dataHooks.lockWaitEnded = endLockWait;
+    dataHooks.heldFileWait = waitForHeldFile;
+    dataHooks.heldFileWaitEnded = endHeldFileWait;
     recman::storeHooks.notice = keepStoreNotice;
 }
 

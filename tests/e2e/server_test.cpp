@@ -160,4 +160,35 @@ TEST(ModuleWithAnUnreadableServer, SaysWhereTheStringIsAndNeverShowsIt) {
     EXPECT_EQ(tmux.lastScreen().find("SECRET"), std::string::npos) << tmux.lastScreen();
 }
 
+// A server the module cannot use (nothing listening, no connection left for
+// its role, its password refused): the data file is reported as one that
+// cannot be opened, with the cause, and after a key the module ends with
+// exit code 0, as for any such file.
+TEST(ModuleWithAnUnusableServer, SaysWhyAndEndsAsForAFileThatCannotBeOpened) {
+    const std::string database = testsupport::freshDatabase();
+    ASSERT_FALSE(database.empty()) << "no test PostgreSQL server";
+    testsupport::ScopedEnv env;
+    env.set("ZELDB", nullptr);
+    testsupport::TempDir dir;
+    ASSERT_EQ(testsupport::makeDemoInstallation(dir / "inst", 3, 3), 0);
+    const std::string root = dir / "inst/", session = dir / "session/", printBin = dir / "bin/";
+    for (const std::string& d : {session, printBin}) ASSERT_EQ(runCommand("mkdir -p " + shellQuoted(d)), 0);
+    testsupport::writeSessionFiles(session, "CAT", "", "");
+    testsupport::writePrintProgram(printBin, "true");
+    for (const testsupport::UnusableConnection& server : testsupport::unusableConnections(database)) {
+        SCOPED_TRACE(server.name);
+        testsupport::TmuxSession tmux;
+        testsupport::TmuxSession::Options options = testsupport::moduleOptions(root, session, printBin);
+        options.width = 200;  // the whole message on one line of the box
+        options.env.emplace_back("ZELDB", server.connection);
+        ASSERT_TRUE(tmux.start(shellQuoted(testsupport::binDir() + "/RPTREBUT"), options)) << tmux.error();
+        ASSERT_TRUE(tmux.waitFor("NO ES POT ACCEDIR AL FITXER", 20000)) << tmux.lastScreen();
+        EXPECT_NE(tmux.lastScreen().find(server.cause), std::string::npos) << tmux.lastScreen();
+        EXPECT_EQ(tmux.lastScreen().find("Wrong_PW2"), std::string::npos) << tmux.lastScreen();
+        EXPECT_FALSE(tmux.exited());
+        ASSERT_TRUE(tmux.sendKeys({"Enter"}));
+        EXPECT_EQ(tmux.waitForExit(), 0) << tmux.lastScreen();
+    }
+}
+
 }  // namespace

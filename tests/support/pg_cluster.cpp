@@ -437,6 +437,27 @@ std::string runSql(const std::string& connection, const std::string& sql) {
     return answer;
 }
 
+std::vector<UnusableConnection> unusableConnections(const std::string& database) {
+    runSql(database,
+           "DO $$ BEGIN CREATE ROLE zel_noslot LOGIN CONNECTION LIMIT 0;"
+           " EXCEPTION WHEN duplicate_object THEN NULL; END $$;"
+           " DO $$ BEGIN CREATE ROLE zel_pw LOGIN PASSWORD 'Right_PW1';"
+           " EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+    // The tests' server trusts every local connection: this role's must give
+    // its password.
+    const std::string hba = runSql(database, "SHOW hba_file");
+    const std::string rules = hba.empty() ? std::string() : readFile(hba);
+    if (!hba.empty() && rules.find("zel_pw") == std::string::npos) {
+        writeFile(hba, "local all zel_pw scram-sha-256\nhost all zel_pw 127.0.0.1/32 scram-sha-256\n" + rules);
+        runSql(database, "SELECT pg_reload_conf()");
+    }
+    return {
+        {"no server listening", "host=127.0.0.1 port=1 dbname=vesk user=zel", "Connection refused"},
+        {"no connection left for the role", database + " user=zel_noslot", "too many connections"},
+        {"a password refused", database + " user=zel_pw password=Wrong_PW2", "password authentication failed"},
+    };
+}
+
 std::string freshDatabase() {
     const std::string server = testServer();
     if (server.empty()) return {};

@@ -72,6 +72,17 @@ std::string runSql(const std::string& connection, const std::string& sql);
 // The servers never open anything under the build or source folder, so a clone
 // under /root (mode 700) runs them too.
 std::string serverTempFolder();
+// A server a program cannot use, and the words libpq gives for the cause.
+struct UnusableConnection {
+    std::string name;        // for the tests' traces
+    std::string connection;  // a libpq connection string
+    std::string cause;       // what the program's message must hold
+};
+// On the server of database: nothing listening (a port on 127.0.0.1 that
+// refuses), no connection left for the role (a role with CONNECTION LIMIT 0),
+// a password refused (a role whose local connections must give one, with a
+// wrong one given: "Wrong_PW2", which no message may show).
+std::vector<UnusableConnection> unusableConnections(const std::string& database);
 
 // Where initdb and pg_ctl live: the newest Debian server package ("" when none).
 std::string serverBinDir();

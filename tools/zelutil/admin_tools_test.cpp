@@ -366,36 +366,53 @@ TEST_F(Migration, ACatalogueNameOutsideTheRootIsNotFollowed) {
     EXPECT_TRUE(testsupport::fileExists(back + "/dades/x.dat"));
 }
 
-// The roles and grants of the README, applied as the administrator would. The
-// workstation role does the module's whole job (the report, a missing file
+// The roles and grants of the README, applied as the administrator would, on
+// a demo installation migrated by the administrator: vesk_admin owns the
+// catalogue and the tables, vesk is a workstation, vesk_report a reporting tool.
+class Workstation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetAll();
+        db = testsupport::freshDatabase();
+        ASSERT_FALSE(db.empty()) << "no test PostgreSQL server";
+        const std::string database = testsupport::runSql(db, "SELECT current_database()");
+        for (const char* role : {"vesk_admin", "vesk", "vesk_report"})
+            testsupport::runSql(db, std::string("DO $$ BEGIN CREATE ROLE ") + role +
+                                        " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
+        testsupport::runSql(db, "ALTER DATABASE " + database + " OWNER TO vesk_admin");
+        testsupport::runSql(db,
+                            "REVOKE CREATE ON SCHEMA public FROM PUBLIC;"
+                            " GRANT USAGE ON SCHEMA public TO vesk;"
+                            " ALTER DEFAULT PRIVILEGES FOR ROLE vesk_admin IN SCHEMA public"
+                            "  GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO vesk;"
+                            " ALTER DEFAULT PRIVILEGES FOR ROLE vesk_admin IN SCHEMA public GRANT USAGE ON SEQUENCES TO vesk;"
+                            " GRANT USAGE ON SCHEMA public TO vesk_report");
+        admin = db + " user=vesk_admin";
+        workstation = db + " user=vesk";
+        reporter = db + " user=vesk_report";
+        ASSERT_EQ(testsupport::runZelutil({"demo", office, "--properties", "3"}, {{"ZELDB", nullptr}}).exitCode, 0);
+        const ProgramRun migrated = testsupport::runZelutil({"migrate", office, "--to-server", admin}, {{"ZELDB", nullptr}});
+        ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
+        testsupport::runSql(admin, "GRANT SELECT ON owners, properties, units, receipts TO vesk_report;"
+                                   " GRANT EXECUTE ON FUNCTION zel_create_file(text, bytea) TO vesk");
+    }
+    void TearDown() override { resetAll(); }
+    // zelutil as the role of connection, in the office.
+    ProgramRun as(const std::string& connection, const std::vector<std::string>& args) {
+        return testsupport::runZelutil(args, {{"ZELDB", connection.c_str()}, {"ZELROOT", (office + "/").c_str()}});
+    }
+
+    testsupport::TempDir dir;
+    std::string db, admin, workstation, reporter;
+    const std::string office = dir / "office";
+    const std::string spec = "(SELECT specification FROM zel_files LIMIT 1)";
+};
+
+// The workstation role does the module's whole job (the report, a missing file
 // made from its dictionary) and nothing more: not the catalogue, not a table's
 // definition, not another file's records through the catalogue. Re-made views
 // keep the reporting role's rights.
-TEST(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
-    resetAll();
-    const std::string db = testsupport::freshDatabase();
-    ASSERT_FALSE(db.empty()) << "no test PostgreSQL server";
-    const std::string database = testsupport::runSql(db, "SELECT current_database()");
-    for (const char* role : {"vesk_admin", "vesk", "vesk_report"})
-        testsupport::runSql(db, std::string("DO $$ BEGIN CREATE ROLE ") + role +
-                                    " LOGIN; EXCEPTION WHEN duplicate_object THEN NULL; END $$");
-    testsupport::runSql(db, "ALTER DATABASE " + database + " OWNER TO vesk_admin");
-    testsupport::runSql(db,
-                        "REVOKE CREATE ON SCHEMA public FROM PUBLIC;"
-                        " GRANT USAGE ON SCHEMA public TO vesk;"
-                        " ALTER DEFAULT PRIVILEGES FOR ROLE vesk_admin IN SCHEMA public"
-                        "  GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO vesk;"
-                        " ALTER DEFAULT PRIVILEGES FOR ROLE vesk_admin IN SCHEMA public GRANT USAGE ON SEQUENCES TO vesk;"
-                        " GRANT USAGE ON SCHEMA public TO vesk_report");
-    const std::string admin = db + " user=vesk_admin", workstation = db + " user=vesk", reporter = db + " user=vesk_report";
-
-    testsupport::TempDir dir, tmp;
-    const std::string office = dir / "office";
-    ASSERT_EQ(testsupport::runZelutil({"demo", office, "--properties", "3"}, {{"ZELDB", nullptr}}).exitCode, 0);
-    const ProgramRun migrated = testsupport::runZelutil({"migrate", office, "--to-server", admin}, {{"ZELDB", nullptr}});
-    ASSERT_EQ(migrated.exitCode, 0) << migrated.err;
-    testsupport::runSql(admin, "GRANT SELECT ON owners, properties, units, receipts TO vesk_report;"
-                               " GRANT EXECUTE ON FUNCTION zel_create_file(text, bytea) TO vesk");
+TEST_F(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
     // The owners' file is missing on the server: the module makes it from its dictionary.
     testsupport::runSql(admin, "DO $$ DECLARE i int; BEGIN SELECT id INTO i FROM zel_files WHERE name = 'dades/propietv.dat';"
                                " EXECUTE format('DROP TABLE zel_r%s CASCADE; DROP SEQUENCE zel_s%s', i, i);"
@@ -404,6 +421,7 @@ TEST(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
                                   " FROM zel_files";
     const std::string before = testsupport::runSql(db, catalogue);
 
+    testsupport::TempDir tmp;
     testsupport::writeFile(tmp / "Sessio.ini", "[Empresa]\r\nNom=FINQUES PROVA SL\r\n");
     testsupport::writeFile(tmp / "VeskTerm.ini", "[Sistema]\r\nData=20250315\r\nSortida=LPT1\r\nIdioma=CAT\r\n");
     const ProgramRun report = testsupport::runZelutil(
@@ -419,7 +437,6 @@ TEST(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
     const std::string made = testsupport::runSql(db, catalogue);
     ASSERT_NE(made, before);
 
-    const std::string spec = "(SELECT specification FROM zel_files LIMIT 1)";
     const std::string refused[] = {
         "UPDATE zel_files SET name = 'dades/x.dat' WHERE name = 'dades/cobramv.dat' RETURNING 1",
         "UPDATE zel_files SET name = CASE name WHEN 'dades/cobramv.dat' THEN 'dades/departav.dat'"
@@ -435,10 +452,8 @@ TEST(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
         "CREATE OR REPLACE FUNCTION zel_changed() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RETURN NULL; END $f$;"
         " SELECT 1",
         "ALTER FUNCTION zel_create_file(text, bytea) OWNER TO vesk; SELECT 1",
-        "SELECT zel_create_file('../escape.dat', " + spec + ")",
-        "SELECT zel_create_file('dades/../../escape.dat', " + spec + ")",
+        "COMMENT ON FUNCTION zel_create_file(text, bytea) IS 'old'; SELECT 1",
         "SELECT zel_create_file('DADES/Upper.dat', " + spec + ")",
-        "SELECT zel_create_file('dades\\x.dat', " + spec + ")",
         "SELECT zel_create_file('dades/cut.dat', substring(" + spec + " FROM 1 FOR 20))",
         "SELECT zel_create_file('dades/cobramv.dat', " + spec + ")",
     };
@@ -456,6 +471,123 @@ TEST(Workstation, DoesTheModulesJobAndCannotChangeTheCatalogue) {
     ASSERT_EQ(testsupport::runZelutil({"views", admin}, {{"ZELDB", nullptr}}).exitCode, 0);
     EXPECT_EQ(testsupport::runSql(reporter, "SELECT count(*) FROM receipts"), receipts);
     EXPECT_EQ(testsupport::runSql(reporter, "SELECT count(*) FROM zel_r1"), "");
+}
+
+// The function that makes files with the administrator's rights takes only a
+// name as the programs make it: relative to the root, "." and ".." resolved,
+// folded. Anything else would plant a row that backups and migrations would
+// have to refuse to follow.
+TEST_F(Workstation, TheCatalogueTakesOnlyNamesUnderTheRoot) {
+    const std::string before = testsupport::runSql(db, "SELECT string_agg(name, ' ' ORDER BY name) FROM zel_files");
+    const char* const outside[] = {
+        "/etc/passwd.dat",          // a full path
+        "/dades/propietv2.dat",     // a full path that looks like the installation's
+        "//srv/x.dat",              // a network path
+        "../escape.dat",            // ".." leaving the root
+        "dades/../../escape.dat",   // ".." leaving it further in
+        "..",                       //
+        "dades/../x.dat",           // ".." inside the root: the programs resolve it first
+        "./dades/x.dat",            // "."
+        "dades/./x.dat",            //
+        "dades//x.dat",             // an empty folder part
+        "dades/",                   // a folder
+        "\\etc\\passwd.dat",        // "\" forms, as Windows names them
+        "..\\escape.dat",           //
+        "dades\\x.dat",             //
+        "DADES/X.DAT",              // not folded
+        "dades/X.dat",              //
+        "",                         // no name
+        "dades/x\n.dat",            // a control character
+    };
+    for (const char* name : outside) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testsupport::runSql(workstation, std::string("SELECT zel_create_file($n$") + name + "$n$, " + spec + ")"),
+                  "");
+    }
+    EXPECT_EQ(testsupport::runSql(db, "SELECT string_agg(name, ' ' ORDER BY name) FROM zel_files"), before);
+    // What the programs make is taken, a drive letter being a folder name here.
+    for (const char* name : {"dades/nou.dat", "dades/sub/nou.dat", "c:/dades/nou.dat", "dades/n\xc3\xba.dat"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(testsupport::runSql(workstation, std::string("SELECT zel_create_file('") + name + "', " + spec + ")"),
+                  "");
+    }
+}
+
+// An older zel_create_file is brought up to date by the administrator's next
+// program that makes a file; a workstation goes on with the one it finds.
+TEST_F(Workstation, AnOlderCatalogueFunctionIsReplacedByItsOwner) {
+    testsupport::runSql(admin, "COMMENT ON FUNCTION zel_create_file(text, bytea) IS NULL");
+    EXPECT_EQ(as(workstation, {"create", office + "/DADES/Nou.dat", office + "/ddf/CobramV.xdf"}).exitCode, 0);
+    EXPECT_EQ(testsupport::runSql(db, "SELECT coalesce(obj_description('zel_create_file(text, bytea)'::regprocedure), '-')"),
+              "-");
+    const ProgramRun made = as(admin, {"create", office + "/DADES/Nou2.dat", office + "/ddf/CobramV.xdf"});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_EQ(testsupport::runSql(db, "SELECT obj_description('zel_create_file(text, bytea)'::regprocedure)"),
+              "zel_create_file 2");
+    EXPECT_EQ(testsupport::runSql(workstation, "SELECT zel_create_file('/etc/passwd.dat', " + spec + ")"), "");
+    // The workstation's grant is kept.
+    EXPECT_NE(testsupport::runSql(workstation, "SELECT zel_create_file('dades/nou3.dat', " + spec + ")"), "");
+}
+
+// A workstation takes backups, of one file and of all, as the administrator
+// does: reading is all a backup asks. Putting a copy back replaces a file's
+// records and its counter, which is the administrator's.
+TEST_F(Workstation, TakesBackupsAndLeavesRestoresToTheAdministrator) {
+    const std::string data = office + "/DADES/PropietV.dat";
+    const ProgramRun one = as(workstation, {"backup", data, dir / "p.dat"});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const ProgramRun all = as(workstation, {"backup", "--all", office, dir / "all"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_NE(all.out.find("4 copied, 0 not copied"), std::string::npos) << all.out;
+    const ProgramRun stat = testsupport::runZelutil({"stat", dir / "p.dat"}, {{"ZELDB", nullptr}});
+    EXPECT_EQ(stat.exitCode, 0) << stat.err;
+    // The copy is the server's file: the same records, and a restore as the
+    // administrator gives the counter back as it was.
+    const std::string counter = "SELECT last_value FROM zel_s" +
+                                testsupport::runSql(db, "SELECT id FROM zel_files WHERE name = 'dades/propietv.dat'");
+    const std::string drawn = testsupport::runSql(db, counter);
+    const ProgramRun refused = as(workstation, {"restore", dir / "p.dat", data});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("permission denied"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("status 46"), std::string::npos) << refused.err;
+    const ProgramRun restored = as(admin, {"restore", dir / "p.dat", data});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(testsupport::runSql(db, counter), drawn);
+    // Copying the data back into an installation folder only reads, too.
+    const ProgramRun home =
+        testsupport::runZelutil({"migrate", dir / "home", "--from-server", workstation}, {{"ZELDB", nullptr}});
+    EXPECT_EQ(home.exitCode, 0) << home.err;
+    // The reporting role reads the views only: no backup.
+    const ProgramRun report = as(reporter, {"backup", data, dir / "r.dat"});
+    EXPECT_EQ(report.exitCode, 1);
+    EXPECT_NE(report.err.find("permission denied"), std::string::npos) << report.err;
+}
+
+// A row planted before the catalogue refused such names is named, with how
+// to remove it; every other file is copied all the same, and the command
+// says it did not copy everything.
+TEST_F(Workstation, ARowOutsideTheRootIsNamedAndTheOthersAreCopied) {
+    testsupport::runSql(admin, "SELECT zel_create_file('dades/escape.dat', " + spec + ");"
+                               " UPDATE zel_files SET name = '/etc/passwd.dat' WHERE name = 'dades/escape.dat'");
+    const std::string id = testsupport::runSql(db, "SELECT id FROM zel_files WHERE name = '/etc/passwd.dat'");
+    ASSERT_NE(id, "");
+    const ProgramRun all = as(workstation, {"backup", "--all", office, dir / "all"});
+    EXPECT_EQ(all.exitCode, 1);
+    EXPECT_NE(all.out.find("4 copied, 1 not copied"), std::string::npos) << all.out;
+    EXPECT_NE(all.err.find("row " + id + " names /etc/passwd.dat, which lies outside the installation's root folder"),
+              std::string::npos)
+        << all.err;
+    EXPECT_NE(all.err.find("DELETE FROM zel_files WHERE id = " + id), std::string::npos) << all.err;
+    EXPECT_FALSE(testsupport::fileExists(dir / "all/etc/passwd.dat"));
+    const std::string back = dir / "back";
+    const ProgramRun home = testsupport::runZelutil({"migrate", back, "--from-server", admin}, {{"ZELDB", nullptr}});
+    EXPECT_EQ(home.exitCode, 1);
+    EXPECT_NE(home.out.find("4 copied, 0 already there, 1 not copied"), std::string::npos) << home.out;
+    EXPECT_NE(home.err.find("row " + id + " names /etc/passwd.dat"), std::string::npos) << home.err;
+    // Removed as the message says, nothing stands in the way.
+    testsupport::runSql(admin, "DROP TABLE zel_r" + id + "; DROP SEQUENCE zel_s" + id +
+                                   "; DELETE FROM zel_files WHERE id = " + id);
+    EXPECT_EQ(as(workstation, {"backup", "--all", office, dir / "again"}).exitCode, 0);
 }
 
 }  // namespace

@@ -94,15 +94,19 @@ int backupAll(const std::string& rootArg, const std::string& dirArg) {
         recman::ServerLinkPtr link = linkTo(connection, root, error);
         if (!link) return fail("backup", error, recman::statusIoError);
         std::vector<std::string> names;
+        std::vector<int64_t> ids;
         int16_t status = recman::beginSnapshot(*link, error);
-        if (status == 0) status = recman::listServerFiles(*link, names, error);
+        if (status == 0) status = recman::listServerFiles(*link, names, error, &ids);
         if (status != 0) return fail("backup", error, status);
-        for (const std::string& n : names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& n = names[i];
             recman::CopyReport report;
             const fs::path target = (dir / n).lexically_normal();
             const fs::path inside = target.lexically_relative(dir);
+            // Such a row is no file of the installation: said, not followed,
+            // and the others are copied all the same.
             if (n.empty() || n[0] == '/' || inside.empty() || *inside.begin() == "..") {
-                report.message = n + ": lies outside the installation's root folder; not copied";
+                report.message = recman::strayCatalogueRow(n, ids[i], root);
                 one(n, recman::statusInvalidFileName, report);
                 continue;
             }

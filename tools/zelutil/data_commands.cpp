@@ -19,6 +19,7 @@
 #include "data/installation_store.h"
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/store.h"
 #include "session/session_settings.h"
 #include "tools/zelutil/command_line.h"
 #include "tools/zelutil/commands.h"
@@ -63,8 +64,19 @@ int fail(const char* command, const std::string& what) {
     return exitFailure;
 }
 
-std::string statusMessage(int16_t status) {
+// path: the data file an open was refused for; a file held by another
+// program (85) is told with who holds it, as far as the store can tell.
+std::string statusMessage(int16_t status, const std::string& path = {}) {
     std::string text = "status " + std::to_string(status) + ", " + statusText(status);
+    if (status == recman::statusFileLocked && !path.empty()) {
+        std::string holders;
+        for (const recman::FileHolder& h : recman::fileHolders(path)) {
+            if (h.program.empty() && h.place.empty()) continue;
+            holders += (holders.empty() ? "" : ", ") +
+                       (h.program.empty() ? h.place : h.place.empty() ? h.program : h.program + " (" + h.place + ")");
+        }
+        if (!holders.empty()) text += ": " + holders;
+    }
     // On a database server, which server and why.
     if (status == recman::statusIoError || status == recman::statusAccessDenied ||
         status == recman::statusInvalidFileName) {
@@ -248,7 +260,7 @@ int zelutilLoad(int argc, char** argv) {
     int16_t status = beginDataFileLoad(load, data);
     if (status != 0) {
         std::fclose(reader.in);
-        return fail("load", data + ": " + statusMessage(status));
+        return fail("load", data + ": " + statusMessage(status, data));
     }
     const long long seqSize = os::fileSize(seq);
     ProgressLine progress;
@@ -317,7 +329,7 @@ int zelutilSave(int argc, char** argv) {
 
     OpenData f;
     int16_t status = openData(f, data, recman::openNormal);
-    if (status != 0) return fail("save", data + ": " + statusMessage(status));
+    if (status != 0) return fail("save", data + ": " + statusMessage(status, data));
     std::string specBytes;
     DataFileSpec spec;
     status = statData(f, specBytes);
@@ -387,7 +399,7 @@ int zelutilStat(int argc, char** argv) {
     if (!settleInstallationRoot(data, whyNot)) return fail("stat", whyNot);
     OpenData f;
     int16_t status = openData(f, data, recman::openNormal);
-    if (status != 0) return fail("stat", data + ": " + statusMessage(status));
+    if (status != 0) return fail("stat", data + ": " + statusMessage(status, data));
     std::string specBytes;
     status = statData(f, specBytes);
     closeData(f);

@@ -175,7 +175,10 @@ int fail(const std::string& what) {
 }
 
 // Whether the record manager has the data file, in whichever store it uses.
-bool dataFileThere(const std::string& path) {
+// The open's status: 12 when no data file is there, 0 or 85 when one is,
+// anything else when the store cannot tell (an unreachable server: why in
+// recman::storeFailure).
+int16_t lookForDataFile(const std::string& path) {
     uint8_t block[128] = {};
     uint8_t owner[1] = {0};
     uint32_t length = 0;
@@ -184,7 +187,7 @@ bool dataFileThere(const std::string& path) {
     const int16_t status = btrcall(recman::opOpen, block, owner, &length, key.data(),
                                    static_cast<uint8_t>(path.size()), 0);
     if (status == 0) btrcall(recman::opClose, block, nullptr, &length, nullptr, 0, 0);
-    return status != recman::statusFileNotFound;
+    return status;
 }
 
 struct Counts {
@@ -386,7 +389,14 @@ int zelutilDemo(int argc, char** argv) {
     chooseInstallationStore(o.root);
     for (int16_t n : {ownersFile, propertiesFile, unitsFile, receiptsFile}) {
         const std::string path = o.root + "DADES/" + suiteFileBaseName(n) + ".dat";
-        if (dataFileThere(path)) return fail(path + " already exists; remove the installation first");
+        const int16_t there = lookForDataFile(path);
+        if (there == recman::statusOk || there == recman::statusFileLocked)
+            return fail(path + " already exists; remove the installation first");
+        if (there != recman::statusFileNotFound) {
+            const std::string why = recman::storeFailure();
+            return fail(path + ": cannot tell whether it exists (status " + std::to_string(there) + ")" +
+                        (why.empty() ? "" : ": " + why));
+        }
     }
     fs::create_directories(o.root, ec);
     if (ec) return fail(o.root + ": " + ec.message());

@@ -319,12 +319,14 @@ int zelutilMigrate(int argc, char** argv) {
         }
     } else {
         std::vector<std::string> names;
-        if (recman::listServerFiles(*link, names, error) != 0) {
+        std::vector<int64_t> ids;
+        if (recman::listServerFiles(*link, names, error, &ids) != 0) {
             std::fprintf(stderr, "zelutil migrate: %s\n", error.c_str());
             return exitFailure;
         }
         if (names.empty()) std::printf("no data files to copy\n");
-        for (const std::string& n : names) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& n = names[i];
             // A name the catalogue holds from before names were checked may
             // lead out of the installation: it is not followed.
             const fs::path local = (fs::path(root) / n).lexically_normal();
@@ -332,7 +334,7 @@ int zelutilMigrate(int argc, char** argv) {
             recman::CopyReport report;
             int16_t status = recman::statusInvalidFileName;
             if (n.empty() || n[0] == '/' || inside.empty() || *inside.begin() == "..") {
-                report.message = "lies outside the installation's root folder " + root;
+                report.message = recman::strayCatalogueRow(n, ids[i], root);
             } else {
                 // A folder that exists in another letter case is the same folder.
                 if (!os::isDirectory(local.parent_path().string())) os::makeDirectories(local.parent_path().string());

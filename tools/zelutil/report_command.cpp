@@ -2,6 +2,7 @@
 // environment, for batch runs and for checking an installation.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ const char* const reportUsage =
     "                starts with =, +, @, a tab or a CR gets a ' in front, so that a\n"
     "                spreadsheet keeps it text. The print file is the same with or\n"
     "                without it.\n"
+    "  --wait SECONDS  how long to wait for a data file another program holds\n"
+    "                (a load, a restore, a migration): said on standard error with\n"
+    "                the program that holds it, and given up after SECONDS with exit\n"
+    "                code 85; 60 by default, 0 gives up at once\n"
     "\n"
     "While standard error is a terminal the properties done are shown there.\n"
     "Missing or blank values take the form's initial values: the session date, 1 and\n"
@@ -58,7 +63,7 @@ const char* const reportUsage =
     "date as many characters as the date field is wide, a code only digits and no\n"
     "more of them than the code field is wide.\n"
     "Exit codes: 0 done, 1 a data file, the print file or the CSV file failed,\n"
-    "2 bad arguments.\n";
+    "2 bad arguments, 85 a data file held by another program beyond --wait.\n";
 
 int badUsage(const char* message, const std::string& value = {}) {
     std::fprintf(stderr, "zelutil report: %s%s\n", message, value.c_str());
@@ -129,6 +134,20 @@ ReportProgress reportProgress;
 
 void notePropertyWalked() { showProgress(reportProgress.line, ++reportProgress.propertiesDone); }
 
+constexpr int defaultWaitSeconds = 60;
+constexpr int exitFileHeld = 85;
+
+// A data file that cannot be opened: the data layer's words on standard
+// error; a file held by another program beyond --wait has an exit code of its
+// own, so that a script can tell "try later" from a fault.
+[[noreturn]] void endOnOpenFailure(const DataFileFailure& failure) {
+    std::fprintf(stderr, "zelutil report: a data file cannot be opened: %s: %s\n", failure.name.c_str(),
+                 failure.reason.c_str());
+    int16_t status = 0;
+    closeAllDataFiles(status);
+    std::exit(failure.status == recman::statusFileLocked ? exitFileHeld : 1);
+}
+
 struct DataFilesOpen {
     ~DataFilesOpen() {
         int16_t status = 0;
@@ -141,6 +160,7 @@ struct DataFilesOpen {
 int zelutilReport(int argc, char** argv) {
     std::string firstDate, lastDate, firstCode = "1", lastCode = "999", csvName;
     bool haveFirstDate = false, haveLastDate = false, print = false, haveCsv = false;
+    std::string waitText = std::to_string(defaultWaitSeconds);
     for (int i = 0; i < argc; ++i) {
         const char* a = argv[i];
         if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
@@ -165,6 +185,8 @@ int zelutilReport(int argc, char** argv) {
         } else if (!std::strcmp(a, "--csv")) {
             target = &csvName;
             haveCsv = true;
+        } else if (!std::strcmp(a, "--wait")) {
+            target = &waitText;
         } else {
             return badUsage("unknown argument ", a);
         }
@@ -173,6 +195,10 @@ int zelutilReport(int argc, char** argv) {
     }
 
     if (haveCsv && csvName.empty()) return badUsage("--csv needs a file name (- for standard output)");
+    if (waitText.empty() || waitText.size() > 6 || waitText.find_first_not_of("0123456789") != std::string::npos)
+        return badUsage("not a number of seconds: --wait ", waitText);
+    dataHooks.heldFileWaitMs = std::stoi(waitText) * 1000;
+    dataHooks.openFailed = endOnOpenFailure;
     CsvOutput csv;
     if (haveCsv && csvName != "-") {
         csv.target = fromCurrentFolder(csvName);
@@ -258,8 +284,9 @@ int zelutilReport(int argc, char** argv) {
     }
 
     // A file that can be neither opened nor created ends the run here, with its name
-    // and the reason on standard error and exit code 1 (the data layer's default);
-    // opened before the CSV file, so that a failed open leaves no partial file.
+    // and the reason on standard error and exit code 1 (85 for a file held
+    // beyond --wait: endOnOpenFailure); opened before the CSV file, so that a
+    // failed open leaves no partial file.
     DataFilesOpen scope;
     int16_t status = 0;
     openReportDataFiles(status);

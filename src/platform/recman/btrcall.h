@@ -141,6 +141,7 @@ enum Status : int16_t {
 struct OpenFile;    // one open of a data file: one position block
 struct SharedFile;  // one data file as this process uses it
 struct Store;       // where the data files live (store.h)
+struct FileHolder;  // a program that holds a data file (store.h)
 
 // The record manager's process-wide state.
 // Invariant: every non-null opens[i] refers to a live entry of files; a file
@@ -209,6 +210,11 @@ bool awaitCommitNews(int timeoutMs);
 // Why the last call that failed on the server failed, naming the server (host
 // and database, never a password); "" for the embedded store or no failure.
 std::string storeFailure();
+
+// The programs that hold a data file an open found held by another program
+// (85), as far as the current store can tell (Store::holdersOf); empty when it
+// cannot. For messages only: no record manager call.
+std::vector<FileHolder> fileHolders(const std::string& name);
 
 // Requests this process's stores sent to a database server and waited for
 // (each store counts its own; the engine adds those of stores it let go): the

@@ -933,6 +933,8 @@ bool awaitCommitNews(int timeoutMs) { return rm.store && rm.store->awaitNews(tim
 
 std::string storeFailure() { return rm.store ? rm.store->lastError() : std::string(); }
 
+std::vector<FileHolder> fileHolders(const std::string& name) { return currentStore(rm).holdersOf(name); }
+
 void connectAhead() { currentStore(rm).connectAhead(); }
 
 void expectOpens(const std::vector<std::string>& names) { currentStore(rm).expectOpens(names); }

@@ -662,11 +662,23 @@ void endSnapshot(ServerLink& l) {
     l.inSnapshot = false;
 }
 
-int16_t listServerFiles(ServerLink& l, std::vector<std::string>& names, std::string& error) {
-    Answer a = run(l, "SELECT name FROM zel_files ORDER BY name");
+int16_t listServerFiles(ServerLink& l, std::vector<std::string>& names, std::string& error,
+                        std::vector<int64_t>* ids) {
+    Answer a = run(l, "SELECT name, id::int8 FROM zel_files ORDER BY name");
     if (!a.ok()) return a.state() == "42P01" ? int16_t{statusOk} : serverFailure(l, a, error);
-    for (int i = 0; i < a.rows(); ++i) names.push_back(a.bytes(i, 0));
+    for (int i = 0; i < a.rows(); ++i) {
+        names.push_back(a.bytes(i, 0));
+        if (ids) ids->push_back(a.int8(i, 1));
+    }
     return statusOk;
+}
+
+std::string strayCatalogueRow(const std::string& name, int64_t id, const std::string& root) {
+    const std::string n = std::to_string(id);
+    return "the catalogue's row " + n + " names " + name + ", which lies outside the installation's root folder " +
+           root + ": no program can open it, and it is not copied; the catalogue's owner may remove it with" +
+           " DROP TABLE " + tableOf(id) + "; DROP SEQUENCE " + sequenceOf(id) + "; DELETE FROM zel_files WHERE id = " +
+           n;
 }
 
 bool serverNameOf(const ServerLink& l, const std::string& path, std::string& name) {
@@ -813,8 +825,12 @@ int16_t copyFromServer(ServerLink& l, const std::string& name, bool exclusiveSou
         s = parseImage(image);
     }
     if (s == statusOk) {
-        Answer a = run(l, "SELECT (CASE WHEN is_called THEN last_value ELSE last_value - 1 END)::int8 FROM " +
-                              sequenceOf(file.id));
+        // The number last drawn, read by the function the pg_sequences view
+        // reads it with: it asks USAGE (what a workstation has, to draw
+        // numbers) or SELECT, where reading the sequence itself asks SELECT.
+        // NULL: nothing drawn since the sequence was made or set back to its
+        // start, which is 1 for every sequence of ours.
+        Answer a = run(l, "SELECT coalesce(pg_sequence_last_value('" + sequenceOf(file.id) + "'::regclass), 0)::int8");
         if (!a.ok() || a.rows() != 1) s = serverFailure(l, a, error);
         else image.lastDrawn = a.int8(0, 0);
     }

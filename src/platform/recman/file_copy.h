@@ -69,8 +69,14 @@ ServerLinkPtr connectServer(const std::string& connection, const std::string& ro
 // moment. 0, or a status with error.
 int16_t beginSnapshot(ServerLink& link, std::string& error);
 void endSnapshot(ServerLink& link);
-// The names of the catalogue (in the snapshot, when one is open), in order.
-int16_t listServerFiles(ServerLink& link, std::vector<std::string>& names, std::string& error);
+// The names of the catalogue (in the snapshot, when one is open), in order;
+// ids, when given, receives each name's file id.
+int16_t listServerFiles(ServerLink& link, std::vector<std::string>& names, std::string& error,
+                        std::vector<int64_t>* ids = nullptr);
+// What to tell of a catalogue row whose name leads out of the installation
+// at root (zel_create_file refuses such names; a row from before it did, or
+// one the owner wrote by hand): which row, and how its owner removes it.
+std::string strayCatalogueRow(const std::string& name, int64_t id, const std::string& root);
 // The catalogue's name of a path, or false when it lies outside the root.
 bool serverNameOf(const ServerLink& link, const std::string& path, std::string& name);
 

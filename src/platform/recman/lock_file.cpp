@@ -1,10 +1,14 @@
 // OFD byte locks and the shared change counter of a data file's lock file.
 #include "platform/recman/lock_file.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,6 +89,68 @@ std::atomic<uint64_t>* mapChangeCounter(int fd, bool writable) {
 
 void unmapChangeCounter(std::atomic<uint64_t>* counter) {
     if (counter != nullptr) ::munmap(counter, counterAreaSize);
+}
+
+namespace {
+
+// "zelutil load" of "/usr/bin/zelutil load X.dat": the program and, when the
+// second word is one, its command.
+std::string programOf(const std::string& pid) {
+    std::ifstream in("/proc/" + pid + "/cmdline", std::ios::binary);
+    std::string first, second;
+    std::getline(in, first, '\0');
+    std::getline(in, second, '\0');
+    const std::size_t slash = first.rfind('/');
+    if (slash != std::string::npos) first.erase(0, slash + 1);
+    const bool word = !second.empty() && second.find_first_not_of("abcdefghijklmnopqrstuvwxyz-") == std::string::npos &&
+                      second[0] != '-';
+    return word ? first + " " + second : first;
+}
+
+// Whether the fdinfo of one descriptor lists a lock that covers byte 0
+// ("lock:\t1: OFDLCK ADVISORY  WRITE -1 fe:00:123 0 0": start and end last).
+bool holdsByteZero(const std::string& fdinfo) {
+    std::ifstream in(fdinfo);
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 5, "lock:") != 0) continue;
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string x; words >> x;) w.push_back(x);
+        if (w.size() >= 2 && w[w.size() - 2] == "0") return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<FileHolder> openLockHolders(const std::string& dataPath) {
+    std::vector<FileHolder> holders;
+    const std::string lockName = lockFileName(dataPath);
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return holders;
+    while (dirent* p = ::readdir(proc)) {
+        const std::string pid = p->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos || pid == self) continue;
+        const std::string fds = "/proc/" + pid + "/fd";
+        DIR* d = ::opendir(fds.c_str());
+        if (d == nullptr) continue;  // another user's process, or gone
+        bool holds = false;
+        while (dirent* f = ::readdir(d)) {
+            if (f->d_name[0] == '.') continue;
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink((fds + "/" + f->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0 || lockName.compare(0, std::string::npos, target, static_cast<std::size_t>(n)) != 0) continue;
+            if (holdsByteZero("/proc/" + pid + "/fdinfo/" + f->d_name)) {
+                holds = true;
+                break;
+            }
+        }
+        ::closedir(d);
+        if (holds) holders.push_back({programOf(pid), "pid " + pid});
+    }
+    ::closedir(proc);
+    return holders;
 }
 
 void announceCommit(std::atomic<uint64_t>* counter) {

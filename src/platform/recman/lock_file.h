@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/recman/store.h"
 
@@ -62,6 +63,12 @@ void unlockByte(int fd, int64_t byte);
 // ahead).
 std::atomic<uint64_t>* mapChangeCounter(int fd, bool writable);
 void unmapChangeCounter(std::atomic<uint64_t>* counter);
+
+// The processes of this machine that hold the open lock (byte 0) of the data
+// file at dataPath, this one aside, as far as /proc shows them: only those
+// whose descriptors this user may look at (each open file description's locks
+// are listed in its fdinfo; OFD locks carry no process id of their own).
+std::vector<FileHolder> openLockHolders(const std::string& dataPath);
 
 // Around each commit: odd before, even after (see above).
 void announceCommit(std::atomic<uint64_t>* counter);

@@ -83,6 +83,7 @@
 #include "platform/recman/btrcall.h"
 #include "platform/recman/server_catalogue.h"
 #include "platform/recman/server_connection.h"
+#include "platform/recman/server_holders.h"
 #include "platform/recman/store.h"
 #include "platform/term/code_page.h"
 
@@ -1507,6 +1508,14 @@ struct ServerStore final : Store {
     std::string lastError() const override { return c.lastError; }
     bool sessionLost() override { return std::exchange(c.heldLost, false); }
     bool awaitNews(int timeoutMs) override { return c.awaitSignals(timeoutMs); }
+    // Asked outside a transaction only, where a failed question spoils nothing.
+    std::vector<FileHolder> holdersOf(const std::string& given) override {
+        std::string name;
+        if (c.inTransaction || !catalogueName(root, given, name)) return {};
+        Params q;
+        q.text(name);
+        return fileHoldersFrom(c.run(fileHoldersSql(), q, 0).r);
+    }
 };
 
 }  // namespace
@@ -1547,12 +1556,21 @@ std::string resolveDots(const std::string& folded) {
 
 }  // namespace
 
+// Ready: the catalogue and its function are there, and the function is the
+// one of catalogueSchemaSql (its comment says which) or the caller cannot
+// replace it (not the catalogue's owner). So the owner's next program that
+// makes a file brings an older function up to date, and a workstation goes
+// on with what it finds.
 const char* const catalogueReadySql =
-    "SELECT to_regclass('zel_files') IS NOT NULL AND to_regprocedure('zel_create_file(text, bytea)') IS NOT NULL";
+    "SELECT coalesce(to_regclass('zel_files') IS NOT NULL AND to_regprocedure('zel_create_file(text, bytea)') IS NOT NULL"
+    " AND (obj_description(to_regprocedure('zel_create_file(text, bytea)'), 'pg_proc') = 'zel_create_file 2'"
+    "  OR NOT pg_has_role((SELECT relowner FROM pg_class WHERE oid = to_regclass('zel_files')), 'USAGE')), false)";
 
 // zel_create_file checks what a workstation could otherwise put in the
-// catalogue: a name that is a folded path (no "." or ".." part, no "\", no
-// capital letter; a full path only where tools ran without a root) and a specification whose
+// catalogue: a name as catalogueName makes it, a path relative to the root
+// with "." and ".." resolved and folded (so no leading "/", no "." or ".."
+// part, no "\", no "//", no capital letter), which backups and migrations
+// can follow without leaving their folder; and a specification whose
 // declared keys and segments the block holds. It runs as its owner: the
 // tables it makes are the owner's, with the rights the owner's default
 // privileges give. search_path is fixed so that no object of the caller's
@@ -1570,7 +1588,7 @@ const char* const catalogueSchemaSql =
     " DECLARE"
     "  keys integer; segments integer := 0; at integer := 16; new_id integer; columns text := ''; k integer;"
     " BEGIN"
-    "  IF file_name IS NULL OR file_name = '' OR right(file_name, 1) = '/'"
+    "  IF file_name IS NULL OR file_name = '' OR left(file_name, 1) = '/' OR right(file_name, 1) = '/'"
     "     OR strpos(file_name, '\\') > 0 OR strpos(file_name, '//') > 0 OR file_name ~ '[A-Z[:cntrl:]]'"
     "     OR file_name ~ '(^|/)\\.\\.?(/|$)' THEN"
     "   RAISE EXCEPTION 'not a data file name under the root: %', file_name USING ERRCODE = '22023';"
@@ -1604,6 +1622,7 @@ const char* const catalogueSchemaSql =
     "  RETURN new_id;"
     " END $f$;"
     " REVOKE ALL ON FUNCTION zel_create_file(text, bytea) FROM PUBLIC;"
+    " COMMENT ON FUNCTION zel_create_file(text, bytea) IS 'zel_create_file 2';"
     // Rights on the catalogue that default privileges gave (or an older
     // README's grants): all but reading go.
     " DO $d$ DECLARE g oid; BEGIN"
@@ -1615,7 +1634,9 @@ const char* const catalogueSchemaSql =
     " END $d$";
 
 std::string catalogueRoot(const std::string& rootDir) {
-    if (rootDir.empty()) return {};
+    // Without a root a full path is taken from "/": a name in the catalogue is
+    // never a full path, whoever made it.
+    if (rootDir.empty()) return "/";
     // A root given from the current folder is the same folder for every name.
     std::error_code ec;
     std::string root = resolveDots(foldName(std::filesystem::absolute(rootDir, ec).string()));
@@ -1627,10 +1648,6 @@ bool catalogueName(const std::string& root, const std::string& given, std::strin
     const std::string folded = foldName(given);
     std::string rest = folded;
     if (!folded.empty() && folded[0] == '/') {
-        if (root.empty()) {
-            name = resolveDots(folded);
-            return true;
-        }
         // A full path may reach the root through "..".
         const std::string whole = folded.compare(0, root.size(), root) == 0 ? folded : resolveDots(folded);
         if (whole.compare(0, root.size(), root) != 0) return false;

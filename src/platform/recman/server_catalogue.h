@@ -15,16 +15,17 @@
 namespace recman {
 
 // The root folder as names are compared with it: a full path, "/" between
-// folders, lower case, ending in "/"; "" for no root.
+// folders, lower case, ending in "/"; "/" for no root.
 std::string catalogueRoot(const std::string& rootDir);
 
 // The name a data file has in the catalogue: its path under root with "." and
-// ".." resolved, "/" between folders, in lower case; a relative name is taken
-// from the root. False when it lies outside the root. Without a root a full
-// path is its own name.
+// ".." resolved, "/" between folders, in lower case, never starting with "/"
+// (zel_create_file refuses any other); a relative name is taken from the
+// root. False when it lies outside the root.
 bool catalogueName(const std::string& root, const std::string& given, std::string& name);
 
-// Whether the catalogue and its functions are there (one row, one boolean).
+// Whether the catalogue and its functions are there, up to date as far as
+// the caller can bring them up to date (one row, one boolean).
 extern const char* const catalogueReadySql;
 // Makes (or brings up to date) the catalogue, the change trigger's function and
 // zel_create_file, and takes from every role but the owner any right to write

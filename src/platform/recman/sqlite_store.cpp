@@ -575,6 +575,8 @@ struct EmbeddedStore final : Store {
         return statusOk;
     }
 
+    std::vector<FileHolder> holdersOf(const std::string& name) override { return openLockHolders(os::mapPath(name)); }
+
     int16_t load(const std::string& name, const std::string& identity, FileSpecification& specification,
                  std::unique_ptr<StoreFile>& out) override {
         const std::string path = os::mapPath(name);

@@ -146,6 +146,12 @@ struct StoreFile {
     virtual uint64_t changes() = 0;
 };
 
+// A program that holds a data file, as far as a store can tell.
+struct FileHolder {
+    std::string program;  // as it names itself ("zelutil load", "RPTREBUT jordi"); "" unknown
+    std::string place;    // where it runs: a client address, "pid 4711"; "" unknown
+};
+
 // What a store can do, stated once by the store and read by the engine.
 struct StoreAbilities {
     // The process transaction is one transaction of the store across every
@@ -200,6 +206,11 @@ struct Store {
     // loaded here; true when some arrived. The embedded store's signal moves at
     // the commit itself: it has no news to wait for.
     virtual bool awaitNews(int timeoutMs) { return false; }
+    // Who holds the open lock of a data file that an open found held (85):
+    // the other programs that have it open, as far as the store can tell;
+    // empty when it cannot. Asked while waiting, for the operator: it changes
+    // nothing and reports no failure.
+    virtual std::vector<FileHolder> holdersOf(const std::string& name) { return {}; }
     // What the store last reported about a failure (for messages), "" if nothing.
     virtual std::string lastError() const { return {}; }
     // True once after a connection was lost with a transaction or record locks
