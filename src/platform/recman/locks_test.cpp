@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -206,6 +207,62 @@ TEST_P(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
     ASSERT_EQ(h.read(opGetNext, 0), 0);
     EXPECT_EQ(get32(h.data), 8u);
     ASSERT_EQ(h.read(opGetEqual, 0, le32(7)), statusKeyNotFound);
+}
+
+// A transaction whose end answers 0 keeps every write that answered 0 in it,
+// also after a write in it failed: that write leaves nothing of itself and
+// the transaction goes on. The failed writes: a delete and an update of a
+// record read here that another program deleted meanwhile (8), and an insert
+// of a key that is taken (5). The record is read before this transaction's
+// first write, as the other program could not delete it on the embedded store
+// while this one holds the file for its writes.
+TEST_P(TwoProcesses, AWriteThatFailsInATransactionLeavesTheOthersKept) {
+    const struct {
+        const char* what;
+        uint32_t record;  // read here and, unless it is the taken key, deleted by the other program
+        bool deletedByOther;
+        std::function<int16_t(Handle&)> write;
+        int16_t status;
+    } cases[] = {
+        {"a delete of a record another program deleted", 5, true,
+         [](Handle& b) { return b.call(opDelete, "", "", 0, 0); }, statusInvalidPositioning},
+        {"an update of a record another program deleted", 6, true,
+         [](Handle& b) { return b.update(rec(6, "mine")); }, statusInvalidPositioning},
+        {"an insert of a key that is taken", 7, false, [](Handle& b) { return b.insert(rec(7)); },
+         statusDuplicateKey},
+    };
+    Peer peer;
+    ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
+    uint32_t added = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle b;
+        ASSERT_EQ(b.open(file), 0);
+        const uint32_t first = ++added, second = ++added;
+        ASSERT_EQ(h.call(opBeginTransaction, "", "", 0, 0), 0);
+        ASSERT_EQ(b.read(opGetEqual, 0, le32(c.record)), 0);
+        if (c.deletedByOther) {
+            ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual) + " " + std::to_string(c.record)), 0);
+            ASSERT_EQ(peer.ask("delete"), 0);
+        }
+        ASSERT_EQ(h.insert(rec(first)), 0) << storeFailure();
+        EXPECT_EQ(c.write(b), c.status) << storeFailure();
+        ASSERT_EQ(h.insert(rec(second)), 0) << storeFailure();
+        ASSERT_EQ(h.call(opEndTransaction, "", "", 0, 0), 0) << storeFailure();
+        // Kept where every program sees them (a locked read asks afresh), and
+        // nothing of the failed write.
+        for (const uint32_t id : {first, second}) {
+            EXPECT_EQ(h.read(opGetEqual, 0, le32(id)), 0) << id;
+            EXPECT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " " + std::to_string(id)), 0)
+                << id;
+            ASSERT_EQ(peer.ask("unlock"), 0);
+        }
+        EXPECT_EQ(h.read(opGetEqual, 0, le32(c.record)), c.deletedByOther ? int16_t{statusKeyNotFound} : int16_t{0});
+        if (!c.deletedByOther) {
+            EXPECT_EQ(get32(h.data), c.record);
+        }
+        ASSERT_EQ(b.close(), 0);
+    }
 }
 
 // A key that another process's open transaction has written: a write of the

@@ -246,6 +246,9 @@ struct Connection {
     int recordLocks = 0;           // record locks held on this connection
     bool inTransaction = false;    // the process transaction has begun here
     bool guardNext = false;        // the next prepared statement runs under a savepoint
+    // The savepoint of the last guarded statement is still there (the
+    // statement or its release failed): the write rolls back to it.
+    bool savepointOpen = false;
     bool connectedOnce = false;
     bool heldLost = false;         // a transaction or record locks went with a lost connection
     int16_t refusal = 0;           // why ready() refused the call in progress
@@ -831,15 +834,21 @@ struct Connection {
                 return Result();
             return lastResult(unlimited);
         }
-        // Under a savepoint: savepoint, statement and release in the same pipeline.
+        // Under a savepoint: savepoint, statement and release in the same
+        // pipeline, before one sync. A statement that fails skips the release:
+        // the savepoint stays for the write to roll back to (savepointOpen).
+        // A statement that succeeds is the write's only when its savepoint is
+        // released: otherwise the release's failure is the answer.
         std::vector<Step> steps;
         if (guarded) steps.push_back({"", "SAVEPOINT zel_write"});
         steps.push_back({name, sql, &p});
         if (guarded) steps.push_back({"", "RELEASE SAVEPOINT zel_write"});
         pipeline(steps);
-        if (steps.empty() || steps[0].answer.r == nullptr) return Result();
-        if (guarded && !steps[0].answer.ok()) return std::move(steps[0].answer);
-        return std::move(steps[guarded ? 1 : 0].answer);
+        if (!guarded) return std::move(steps[0].answer);
+        savepointOpen = steps[0].answer.ok() && !steps[2].answer.ok() && conn != nullptr;
+        if (!steps[0].answer.ok()) return std::move(steps[0].answer);
+        if (!steps[1].answer.ok() || steps[2].answer.ok()) return std::move(steps[1].answer);
+        return std::move(steps[2].answer);
     }
 
     // Sends a prepared statement (prepared already) without waiting for its
@@ -1105,7 +1114,15 @@ struct ServerFile final : StoreFile {
         if (!c->inTransaction) return statusOk;  // committed with another file of the process
         c->inTransaction = false;
         Result r = c->exec("COMMIT");
-        return r.ok() ? int16_t{statusOk} : c->failure(r);
+        if (!r.ok()) return c->failure(r);
+        // A transaction the server aborted (a statement in it failed) answers
+        // COMMIT with the tag ROLLBACK and no error: nothing of it was kept.
+        if (std::strcmp(PQcmdStatus(r.r), "COMMIT") != 0) {
+            c->setError("database server (" + c->server +
+                        "): the transaction was undone by the server after a statement in it failed");
+            return statusIoError;
+        }
+        return statusOk;
     }
     void rollback() override {
         c->forget();
@@ -1124,10 +1141,16 @@ struct ServerFile final : StoreFile {
         c->forget();
         const bool guarded = !oneWrite && c->inTransaction;
         c->guardNext = guarded;
+        c->savepointOpen = false;
         int16_t status = statement();
         c->guardNext = false;
-        if (guarded && status != statusOk && c->conn != nullptr)
-            c->exec("ROLLBACK TO SAVEPOINT zel_write; RELEASE SAVEPOINT zel_write");
+        // Only a savepoint still there is rolled back to: a write that ran
+        // and found nothing to change (8) released it already, and a rollback
+        // to a savepoint that is gone would abort the whole transaction.
+        if (std::exchange(c->savepointOpen, false) && c->conn != nullptr) {
+            Result undone = c->exec("ROLLBACK TO SAVEPOINT zel_write; RELEASE SAVEPOINT zel_write");
+            if (!undone.ok() && status == statusOk) status = c->failure(undone);
+        }
         return status;
     }
 
