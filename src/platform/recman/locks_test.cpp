@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/recman/btrcall.h"
+#include "platform/recman/pg_session.h"
 #include "platform/recman/recman_test_support.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
@@ -107,12 +108,12 @@ protected:
     // The open locks of a killed process: the kernel releases them as the
     // process ends; the server when it notices that the connection ended. Waits
     // for that as a waiting open would, for a shared lock on each file's open
-    // lock (file id, 0), bounded by the test's time limit.
+    // lock (pg_session.h), bounded by the test's time limit.
     void awaitOpenLocksOfTheDead() {
         if (!onServer()) return;
-        testsupport::runSql(database,
-                            "SELECT count(pg_advisory_unlock_shared(id, 0)) FROM"
-                            " (SELECT id, pg_advisory_lock_shared(id, 0) FROM zel_files OFFSET 0) f");
+        const std::string tag = std::to_string(lockTag);
+        testsupport::runSql(database, "SELECT count(pg_advisory_unlock_shared(" + tag + ", id)) FROM (SELECT id, "
+                                      "pg_advisory_lock_shared(" + tag + ", id) FROM zel_files OFFSET 0) f");
     }
 
     testsupport::ScopedEnv env;
@@ -169,7 +170,7 @@ TEST_P(TwoProcesses, WaitingLockWaitsForTheRelease) {
     // none (the peer's pause only makes that fault show every time).
     const std::string marker = dir / "unlocking";
     ASSERT_EQ(peer.ask("unlocklater 150 " + marker), 0);
-    EXPECT_EQ(h.read(opGetEqual + lockSingleWait, 0, le32(3)), 0);
+    EXPECT_EQ(h.read(opGetEqual + lockSingleWait, 0, le32(3)), 0) << storeFailure();
     EXPECT_TRUE(testsupport::fileExists(marker)) << "the waiting read came back before the peer let go";
     EXPECT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), statusRecordLocked);
 }
