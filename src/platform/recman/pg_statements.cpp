@@ -87,16 +87,23 @@ struct ServerFile final : StoreFile {
                       name);
         }
         if (rows.size() < static_cast<std::size_t>(count)) rows.resize(count);
+        // The columns' formats are looked at once per answer, each row's
+        // values for NULL and length: a NULL has length 0 in libpq, so a
+        // number of length 8 is not one.
+        for (int col = 0; col < PQnfields(r.r); ++col)
+            if (PQfformat(r.r, col) != 1) return answeredOtherwise();
         for (int i = 0; i < count; ++i) {
             Row& row = rows[found];
-            // Into the rows' own buffers, in place: a batch's strings are
-            // reused by the next, and records and keys keep their lengths.
-            const auto* bytes = reinterpret_cast<const uint8_t*>(r.binary(i, 1, -1));
-            row.seq = 0;
-            if (!r.int8(i, 0, row.pos) || bytes == nullptr || (def.duplicates && !r.int8(i, 2, row.seq))) {
+            if (PQgetlength(r.r, i, 0) != 8 || PQgetisnull(r.r, i, 1) ||
+                (def.duplicates && PQgetlength(r.r, i, 2) != 8)) {
                 found = 0;
                 return answeredOtherwise();
             }
+            row.pos = bigEndian64(PQgetvalue(r.r, i, 0));
+            row.seq = def.duplicates ? bigEndian64(PQgetvalue(r.r, i, 2)) : 0;
+            // Into the rows' own buffers, in place: a batch's strings are
+            // reused by the next, and records and keys keep their lengths.
+            const auto* bytes = reinterpret_cast<const uint8_t*>(PQgetvalue(r.r, i, 1));
             const std::size_t size = static_cast<std::size_t>(PQgetlength(r.r, i, 1));
             row.data.resize(size);
             if (size > 0) std::memcpy(row.data.data(), bytes, size);
