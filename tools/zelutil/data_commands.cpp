@@ -55,6 +55,7 @@ const char* statusText(int16_t status) {
         case recman::statusFileExists: return "file already exists";
         case recman::statusRecordLocked: return "record locked by another program";
         case recman::statusFileLocked: return "file locked by another program";
+        case recman::statusDiskFull: return "disk full";
         default: return "record manager error";
     }
 }
@@ -77,9 +78,9 @@ std::string statusMessage(int16_t status, const std::string& path = {}) {
         }
         if (!holders.empty()) text += ": " + holders;
     }
-    // On a database server, which server and why.
+    // On a database server, which server and why (a full disk says so).
     if (status == recman::statusIoError || status == recman::statusAccessDenied ||
-        status == recman::statusInvalidFileName) {
+        status == recman::statusInvalidFileName || status == recman::statusDiskFull) {
         const std::string why = recman::storeFailure();
         if (!why.empty()) text += " (" + why + ")";
     }

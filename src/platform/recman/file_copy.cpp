@@ -25,8 +25,10 @@
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_specification.h"
+#include "platform/recman/pg_session.h"
 #include "platform/recman/server_catalogue.h"
 #include "platform/recman/server_connection.h"
+#include "platform/recman/server_errors.h"
 #include "platform/recman/sqlite_file_guard.h"
 #include "platform/recman/store.h"
 
@@ -133,14 +135,15 @@ int16_t serverFailure(ServerLink& l, const Answer& a, std::string& error) {
         error = "lost the connection to the database server (" + l.server + "): " + firstLine(PQerrorMessage(l.conn));
         return statusIoError;
     }
-    error = "database server (" + l.server + "): " +
-            firstLine(a.r ? PQresultErrorMessage(a.r) : PQerrorMessage(l.conn));
     const std::string state = a.state();
-    if (state == "42501") return statusAccessDenied;
+    const char* severity = a.r ? PQresultErrorField(a.r, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+    const ServerCause cause = serverCause(state, severity ? severity : "ERROR");
+    error = "database server (" + l.server + "): " +
+            withCause(cause, firstLine(a.r ? PQresultErrorMessage(a.r) : PQerrorMessage(l.conn)));
+    // A copy's own meanings first: a name taken, a name the catalogue refuses.
     if (state == "23505") return statusFileExists;
     if (state == "22023") return statusInvalidFileName;
-    if (state.rfind("53", 0) == 0) return statusDiskFull;
-    return statusIoError;
+    return cause.status;
 }
 
 // A statement with text parameters (bytea ones sent as bytes); binary results.
@@ -714,7 +717,7 @@ int16_t copyToServer(const std::string& path, bool exclusiveSource, ServerLink& 
             error = name + ": already exists; a copy never replaces a file";
             return fail(statusFileExists);
         }
-        Answer locked = run(l, "SELECT pg_try_advisory_xact_lock($1::int4, 0)", {std::to_string(id)});
+        Answer locked = run(l, "SELECT pg_try_advisory_xact_lock(" + std::to_string(lockTag) + ", $1::int4)", {std::to_string(id)});
         if (!locked.ok()) return fail(serverFailure(l, locked, error));
         if (!locked.truth(0, 0)) {
             error = name + ": in use on the server by another program";
@@ -793,7 +796,7 @@ int16_t copyFromServer(ServerLink& l, const std::string& name, bool exclusiveSou
     const std::string id = std::to_string(file.id);
     bool locked = false;
     if (exclusiveSource) {
-        Answer a = run(l, "SELECT pg_try_advisory_lock($1::int4, 0)", {id});
+        Answer a = run(l, "SELECT pg_try_advisory_lock(" + std::to_string(lockTag) + ", $1::int4)", {id});
         if (!a.ok()) return serverFailure(l, a, error);
         if (!a.truth(0, 0)) {
             error = name + ": in use on the server by another program";
@@ -806,7 +809,7 @@ int16_t copyFromServer(ServerLink& l, const std::string& name, bool exclusiveSou
         const std::string& id;
         bool& locked;
         ~Unlock() {
-            if (locked) Answer done = run(l, "SELECT pg_advisory_unlock($1::int4, 0)", {id});
+            if (locked) Answer done = run(l, "SELECT pg_advisory_unlock(" + std::to_string(lockTag) + ", $1::int4)", {id});
         }
     } unlock{l, id, locked};
     const bool ownSnapshot = !l.inSnapshot;

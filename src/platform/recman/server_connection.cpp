@@ -170,14 +170,24 @@ bool holdsPassword(const std::string& connection) {
     return atSign != std::string::npos && authority.substr(0, atSign).find(':') != std::string::npos;
 }
 
-ServerConnection readServerConnection(const std::string& connection, const std::string& applicationName) {
+ServerConnection readServerConnection(const std::string& connection, const std::string& applicationName,
+                                      int statementSeconds) {
     ServerConnection c;
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
     // libpq's words may quote a value of the string, the password among them.
     if (error) PQfreemem(error);
-    c.fault = connectionStringFault(connection);
-    if (options == nullptr || !c.fault.empty()) {
+    // libpq's own reading decides, and a port it reads only when it connects
+    // (where its complaint would quote the value) must be a list of numbers;
+    // our reading of the text only names the keyword at fault.
+    bool portsAreNumbers = true;
+    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o)
+        if (std::string(o->keyword) == "port" && o->val != nullptr &&
+            std::string(o->val).find_first_not_of("0123456789,") != std::string::npos)
+            portsAreNumbers = false;
+    if (options == nullptr || !portsAreNumbers) {
+        c.fault = connectionStringFault(connection);
+        if (c.fault.empty()) c.fault = portsAreNumbers ? "libpq cannot read it" : "a port that is not a number";
         PQconninfoFree(options);
         return c;
     }
@@ -213,6 +223,8 @@ ServerConnection readServerConnection(const std::string& connection, const std::
     c.values.push_back("-c tcp_keepalives_idle=30 -c tcp_keepalives_interval=10 -c tcp_keepalives_count=3"
                        " -c lock_timeout=5s -c client_min_messages=warning -c plan_cache_mode=force_custom_plan"
                        " -c max_parallel_workers_per_gather=0" +
+                       (statementSeconds > 0 ? " -c statement_timeout=" + std::to_string(statementSeconds) + "s"
+                                             : std::string()) +
                        (ownOptions.empty() ? std::string() : " " + ownOptions));
     return c;
 }
@@ -277,8 +289,9 @@ PGconn* connectWithSettings(const ServerConnection& settings) {
     return PQconnectdbParams(lists.keywords.data(), lists.values.data(), 0);
 }
 
-bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending) {
-    const ServerConnection settings = readServerConnection(connection, serverApplicationName());
+bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending,
+                        int statementSeconds) {
+    const ServerConnection settings = readServerConnection(connection, serverApplicationName(), statementSeconds);
     if (!settings.readable || namesSeveralHosts(settings)) return false;
     holdPassword(settings, password);
     const SettingLists lists(settings);
@@ -323,8 +336,8 @@ SessionStart finishServerSession(PendingSession& pending) {
 }
 
 PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
-                             std::string& error) {
-    const ServerConnection settings = readServerConnection(connection, serverApplicationName());
+                             std::string& error, int statementSeconds) {
+    const ServerConnection settings = readServerConnection(connection, serverApplicationName(), statementSeconds);
     if (!settings.readable) {
         error = "the connection string in " + source + " cannot be read" +
                 (settings.fault.empty() ? "" : ": " + settings.fault);

@@ -1,11 +1,17 @@
 // Who holds a data file on the server (server_holders.h).
 #include "platform/recman/server_holders.h"
 
+#include <cstdint>
+
+#include "platform/recman/pg_session.h"
+
 namespace recman {
 
 std::string openLockCondition(const std::string& id) {
-    // pg_advisory_lock(int4 a, int4 b) shows as classid a, objid b, objsubid 2.
-    return "l.locktype = 'advisory' AND l.classid = (" + id + ")::oid AND l.objid = 0 AND l.objsubid = 2";
+    // pg_advisory_lock(int4 a, int4 b) shows as classid a, objid b, objsubid 2;
+    // the open lock of file id is (lockTag, id) (pg_session.h).
+    return "l.locktype = 'advisory' AND l.classid = " + std::to_string(static_cast<uint32_t>(lockTag)) +
+           "::oid AND l.objid = (" + id + ")::oid AND l.objsubid = 2";
 }
 
 std::string fileHoldersSql() {
