@@ -24,6 +24,7 @@
 
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/crash_points.h"
 #include "platform/recman/file_specification.h"
 #include "platform/recman/server_catalogue.h"
 #include "platform/recman/server_connection.h"
