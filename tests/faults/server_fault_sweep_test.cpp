@@ -431,9 +431,10 @@ TEST_P(FaultSweep, EveryMessage) {
         relay->faultAt(fault, n);
         const WorkloadRun run = runWorkload(std::to_string(std::get<0>(GetParam())), through);
         struck += relay->struck() ? 1 : 0;
-        EXPECT_EQ(run.exit, 0) << run.text;
-        EXPECT_EQ(check(w, run), "") << run.text;
-        EXPECT_EQ(leftOnServer(), "") << run.text;
+        const std::string where = "struck " + relay->struckMessage() + "; calls: " + run.text;
+        EXPECT_EQ(run.exit, 0) << where;
+        EXPECT_EQ(check(w, run), "") << where;
+        EXPECT_EQ(leftOnServer(), "") << where;
         if (HasFailure()) break;  // one reproduction is enough
     }
     RecordProperty("messages", static_cast<int>(messages));

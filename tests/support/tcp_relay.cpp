@@ -73,6 +73,7 @@ struct TcpRelay::State {
     long nth = 0;
     std::atomic<long> counted{0};
     std::atomic<bool> hasStruck{false};
+    std::string struckWhat;
 
     int connectTarget() const {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -111,6 +112,7 @@ struct TcpRelay::State {
                 if (!flow.startup) {  // a message begins
                     const long at = ++counted;
                     if (fault != Fault::none && at == nth && !hasStruck) {
+                        struckWhat = std::string(fromClient ? "client " : "server ") + static_cast<char>(bytes[i]);
                         hasStruck = true;
                         if (!writeAll(to, buffer, i)) return false;
                         if (fault == Fault::drop) return false;
@@ -239,10 +241,16 @@ void TcpRelay::faultAt(Fault fault, long nth) {
     state_->nth = nth;
     state_->counted = 0;
     state_->hasStruck = false;
+    state_->struckWhat.clear();
 }
 
 long TcpRelay::messages() const { return state_->counted; }
 
 bool TcpRelay::struck() const { return state_->hasStruck; }
+
+std::string TcpRelay::struckMessage() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->struckWhat;
+}
 
 }  // namespace testsupport

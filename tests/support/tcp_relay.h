@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace testsupport {
 
@@ -41,6 +42,9 @@ public:
     // Messages counted since faultAt, and whether the fault has struck.
     long messages() const;
     bool struck() const;
+    // The message the fault struck, for messages: its direction and type
+    // ("client Q", "server C"); "" before it struck.
+    std::string struckMessage() const;
 
 private:
     struct State;
