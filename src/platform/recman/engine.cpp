@@ -164,7 +164,8 @@ void releaseRecordLock(OpenFile& o) {
 
 void closeOpen(OpenFile* o) {
     releaseRecordLock(*o);
-    o->lock.reset();  // lets the open lock go as well
+    o->lock->release();  // lets the open lock go as well
+    o->lock.reset();
     SharedFile* f = o->file;
     for (auto& p : rm.opens)
         if (p.get() == o) p.reset();

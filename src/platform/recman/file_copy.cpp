@@ -26,6 +26,7 @@
 #include "platform/recman/btrcall.h"
 #include "platform/recman/crash_points.h"
 #include "platform/recman/file_specification.h"
+#include "platform/recman/pg_session.h"
 #include "platform/recman/server_catalogue.h"
 #include "platform/recman/server_connection.h"
 #include "platform/recman/sqlite_file_guard.h"
@@ -747,7 +748,7 @@ int16_t copyToServer(const std::string& path, bool exclusiveSource, ServerLink& 
             error = name + ": already exists; a copy never replaces a file";
             return fail(statusFileExists);
         }
-        Answer locked = run(l, "SELECT pg_try_advisory_xact_lock($1::int4, 0)", {std::to_string(id)});
+        Answer locked = run(l, "SELECT pg_try_advisory_xact_lock(" + std::to_string(lockTag) + ", $1::int4)", {std::to_string(id)});
         if (!locked.ok()) return fail(serverFailure(l, locked, error));
         if (!locked.truth(0, 0)) {
             error = name + ": in use on the server by another program";
@@ -826,7 +827,7 @@ int16_t copyFromServer(ServerLink& l, const std::string& name, bool exclusiveSou
     const std::string id = std::to_string(file.id);
     bool locked = false;
     if (exclusiveSource) {
-        Answer a = run(l, "SELECT pg_try_advisory_lock($1::int4, 0)", {id});
+        Answer a = run(l, "SELECT pg_try_advisory_lock(" + std::to_string(lockTag) + ", $1::int4)", {id});
         if (!a.ok()) return serverFailure(l, a, error);
         if (!a.truth(0, 0)) {
             error = name + ": in use on the server by another program";
@@ -839,7 +840,7 @@ int16_t copyFromServer(ServerLink& l, const std::string& name, bool exclusiveSou
         const std::string& id;
         bool& locked;
         ~Unlock() {
-            if (locked) Answer done = run(l, "SELECT pg_advisory_unlock($1::int4, 0)", {id});
+            if (locked) Answer done = run(l, "SELECT pg_advisory_unlock(" + std::to_string(lockTag) + ", $1::int4)", {id});
         }
     } unlock{l, id, locked};
     const bool ownSnapshot = !l.inSnapshot;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 
 #include "platform/recman/btrcall.h"
+#include "platform/recman/pg_session.h"
 #include "platform/recman/recman_test_support.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/test_support.h"
@@ -106,12 +108,12 @@ protected:
     // The open locks of a killed process: the kernel releases them as the
     // process ends; the server when it notices that the connection ended. Waits
     // for that as a waiting open would, for a shared lock on each file's open
-    // lock (file id, 0), bounded by the test's time limit.
+    // lock (pg_session.h), bounded by the test's time limit.
     void awaitOpenLocksOfTheDead() {
         if (!onServer()) return;
-        testsupport::runSql(database,
-                            "SELECT count(pg_advisory_unlock_shared(id, 0)) FROM"
-                            " (SELECT id, pg_advisory_lock_shared(id, 0) FROM zel_files OFFSET 0) f");
+        const std::string tag = std::to_string(lockTag);
+        testsupport::runSql(database, "SELECT count(pg_advisory_unlock_shared(" + tag + ", id)) FROM (SELECT id, "
+                                      "pg_advisory_lock_shared(" + tag + ", id) FROM zel_files OFFSET 0) f");
     }
 
     testsupport::ScopedEnv env;
@@ -168,7 +170,7 @@ TEST_P(TwoProcesses, WaitingLockWaitsForTheRelease) {
     // none (the peer's pause only makes that fault show every time).
     const std::string marker = dir / "unlocking";
     ASSERT_EQ(peer.ask("unlocklater 150 " + marker), 0);
-    EXPECT_EQ(h.read(opGetEqual + lockSingleWait, 0, le32(3)), 0);
+    EXPECT_EQ(h.read(opGetEqual + lockSingleWait, 0, le32(3)), 0) << storeFailure();
     EXPECT_TRUE(testsupport::fileExists(marker)) << "the waiting read came back before the peer let go";
     EXPECT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " 3"), statusRecordLocked);
 }
@@ -206,6 +208,62 @@ TEST_P(TwoProcesses, WritesOfTheOtherProcessShowInSteps) {
     ASSERT_EQ(h.read(opGetNext, 0), 0);
     EXPECT_EQ(get32(h.data), 8u);
     ASSERT_EQ(h.read(opGetEqual, 0, le32(7)), statusKeyNotFound);
+}
+
+// A transaction whose end answers 0 keeps every write that answered 0 in it,
+// also after a write in it failed: that write leaves nothing of itself and
+// the transaction goes on. The failed writes: a delete and an update of a
+// record read here that another program deleted meanwhile (8), and an insert
+// of a key that is taken (5). The record is read before this transaction's
+// first write, as the other program could not delete it on the embedded store
+// while this one holds the file for its writes.
+TEST_P(TwoProcesses, AWriteThatFailsInATransactionLeavesTheOthersKept) {
+    const struct {
+        const char* what;
+        uint32_t record;  // read here and, unless it is the taken key, deleted by the other program
+        bool deletedByOther;
+        std::function<int16_t(Handle&)> write;
+        int16_t status;
+    } cases[] = {
+        {"a delete of a record another program deleted", 5, true,
+         [](Handle& b) { return b.call(opDelete, "", "", 0, 0); }, statusInvalidPositioning},
+        {"an update of a record another program deleted", 6, true,
+         [](Handle& b) { return b.update(rec(6, "mine")); }, statusInvalidPositioning},
+        {"an insert of a key that is taken", 7, false, [](Handle& b) { return b.insert(rec(7)); },
+         statusDuplicateKey},
+    };
+    Peer peer;
+    ASSERT_EQ(peer.ask("open " + file + " 0"), 0);
+    uint32_t added = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle b;
+        ASSERT_EQ(b.open(file), 0);
+        const uint32_t first = ++added, second = ++added;
+        ASSERT_EQ(h.call(opBeginTransaction, "", "", 0, 0), 0);
+        ASSERT_EQ(b.read(opGetEqual, 0, le32(c.record)), 0);
+        if (c.deletedByOther) {
+            ASSERT_EQ(peer.ask("read " + std::to_string(opGetEqual) + " " + std::to_string(c.record)), 0);
+            ASSERT_EQ(peer.ask("delete"), 0);
+        }
+        ASSERT_EQ(h.insert(rec(first)), 0) << storeFailure();
+        EXPECT_EQ(c.write(b), c.status) << storeFailure();
+        ASSERT_EQ(h.insert(rec(second)), 0) << storeFailure();
+        ASSERT_EQ(h.call(opEndTransaction, "", "", 0, 0), 0) << storeFailure();
+        // Kept where every program sees them (a locked read asks afresh), and
+        // nothing of the failed write.
+        for (const uint32_t id : {first, second}) {
+            EXPECT_EQ(h.read(opGetEqual, 0, le32(id)), 0) << id;
+            EXPECT_EQ(peer.ask("read " + std::to_string(opGetEqual + lockSingleNoWait) + " " + std::to_string(id)), 0)
+                << id;
+            ASSERT_EQ(peer.ask("unlock"), 0);
+        }
+        EXPECT_EQ(h.read(opGetEqual, 0, le32(c.record)), c.deletedByOther ? int16_t{statusKeyNotFound} : int16_t{0});
+        if (!c.deletedByOther) {
+            EXPECT_EQ(get32(h.data), c.record);
+        }
+        ASSERT_EQ(b.close(), 0);
+    }
 }
 
 // A key that another process's open transaction has written: a write of the

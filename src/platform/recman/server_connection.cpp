@@ -171,7 +171,8 @@ bool holdsPassword(const std::string& connection) {
     return atSign != std::string::npos && authority.substr(0, atSign).find(':') != std::string::npos;
 }
 
-ServerConnection readServerConnection(const std::string& connection, const std::string& applicationName) {
+ServerConnection readServerConnection(const std::string& connection, const std::string& applicationName,
+                                      int statementSeconds) {
     ServerConnection c;
     char* error = nullptr;
     PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
@@ -214,6 +215,8 @@ ServerConnection readServerConnection(const std::string& connection, const std::
     c.values.push_back("-c tcp_keepalives_idle=30 -c tcp_keepalives_interval=10 -c tcp_keepalives_count=3"
                        " -c lock_timeout=5s -c client_min_messages=warning -c plan_cache_mode=force_custom_plan"
                        " -c max_parallel_workers_per_gather=0" +
+                       (statementSeconds > 0 ? " -c statement_timeout=" + std::to_string(statementSeconds) + "s"
+                                             : std::string()) +
                        (ownOptions.empty() ? std::string() : " " + ownOptions));
     return c;
 }
@@ -278,8 +281,9 @@ PGconn* connectWithSettings(const ServerConnection& settings) {
     return PQconnectdbParams(lists.keywords.data(), lists.values.data(), 0);
 }
 
-bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending) {
-    const ServerConnection settings = readServerConnection(connection, serverApplicationName());
+bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending,
+                        int statementSeconds) {
+    const ServerConnection settings = readServerConnection(connection, serverApplicationName(), statementSeconds);
     if (!settings.readable || namesSeveralHosts(settings)) return false;
     holdPassword(settings, password);
     const SettingLists lists(settings);
@@ -324,8 +328,8 @@ SessionStart finishServerSession(PendingSession& pending) {
 }
 
 PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
-                             std::string& error) {
-    const ServerConnection settings = readServerConnection(connection, serverApplicationName());
+                             std::string& error, int statementSeconds) {
+    const ServerConnection settings = readServerConnection(connection, serverApplicationName(), statementSeconds);
     if (!settings.readable) {
         error = "the connection string in " + source + " cannot be read" +
                 (settings.fault.empty() ? "" : ": " + settings.fault);

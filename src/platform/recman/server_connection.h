@@ -32,7 +32,10 @@ struct ServerConnection {
 };
 
 // applicationName: given to the server unless the string sets one.
-ServerConnection readServerConnection(const std::string& connection, const std::string& applicationName);
+// statementSeconds: the session's statement_timeout (0: the server's own), so
+// that the server stops a statement that outlives the answer limit by itself.
+ServerConnection readServerConnection(const std::string& connection, const std::string& applicationName,
+                                      int statementSeconds = 0);
 
 // Connects with settings read above, as they stand (no checks, no password handling).
 PGconn* connectWithSettings(const ServerConnection& settings);
@@ -59,7 +62,7 @@ std::string serverApplicationName();
 // the connection, made or not (PQstatus), and the string's password (to keep
 // out of messages).
 PGconn* connectServerSession(const std::string& connection, const std::string& source, std::string& password,
-                             std::string& error);
+                             std::string& error, int statementSeconds = 0);
 
 // A connection begun without waiting for it (made while the program goes on
 // with its own start), to be finished before its first request.
@@ -73,7 +76,8 @@ struct PendingSession {
 // the string cannot be read, names more than one host (libpq tries them in
 // turn, each within its time limit, only when it waits itself), or libpq
 // refuses at once: connectServerSession then says why.
-bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending);
+bool startServerSession(const std::string& connection, std::string& password, PendingSession& pending,
+                        int statementSeconds = 0);
 
 // Waits for a connection begun by startServerSession: made; failed (the
 // connection left for the caller to let go; connectServerSession then tries

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/recman/btrcall.h"
+#include "platform/recman/pg_session.h"
 #include "platform/recman/recman_test_support.h"
 #include "platform/recman/server_connection.h"
 #include "tests/support/pg_cluster.h"
@@ -34,6 +35,13 @@ namespace {
 const std::string specification = makeSpecification(8, {{{1, 4, 0x0004}}});
 
 std::string rec(uint32_t id) { return le32(id) + "data"; }
+
+// The advisory lock keys the store uses (pg_session.h): a file's open lock and
+// a record's lock, as SQL arguments.
+std::string openKey(const std::string& id) { return std::to_string(lockTag) + ", " + id; }
+std::string recordKey(const std::string& id, int pos) {
+    return std::to_string(recordLockSpace(std::stoi(id))) + ", " + std::to_string(pos);
+}
 
 // The sessions of this program on the database of a connection string, as
 // the server lists them (its own application name).
@@ -128,15 +136,15 @@ TEST_F(ServerFaults, RestartBetweenTwoWalksOfALongLivedProcess) {
     ASSERT_TRUE(testsupport::restartServer(testsupport::ServerKind::unixSocket));
     {
         OtherProgram other(database);
-        ASSERT_EQ(other.sql("SELECT pg_try_advisory_lock(" + id + ", 0)"), "t");
+        ASSERT_EQ(other.sql("SELECT pg_try_advisory_lock(" + openKey(id) + ")"), "t");
         EXPECT_EQ(h.read(opGetEqual, 0, le32(3)), statusFileLocked);
         EXPECT_EQ(h.read(opGetEqual, 0, le32(3)), statusFileLocked);
-        ASSERT_EQ(other.sql("SELECT pg_advisory_unlock(" + id + ", 0)"), "t");
+        ASSERT_EQ(other.sql("SELECT pg_advisory_unlock(" + openKey(id) + ")"), "t");
     }
     EXPECT_EQ(h.read(opGetEqual, 0, le32(3)), 0) << storeFailure();
     EXPECT_EQ(walk().size(), 21u);
     // The open lock is held again: another program's exclusive open is refused.
-    EXPECT_EQ(testsupport::runSql(database, "SELECT pg_try_advisory_lock(" + id + ", 0)"), "f");
+    EXPECT_EQ(testsupport::runSql(database, "SELECT pg_try_advisory_lock(" + openKey(id) + ")"), "f");
 }
 
 // The session ended with a transaction open or a record locked: the next call
@@ -164,8 +172,8 @@ TEST_F(ServerFaults, ASessionEndedWithATransactionOrRecordLocksReportsTheLossOnc
     EXPECT_EQ(h.read(opGetEqual, 0, le32(4)), statusIoError);
     EXPECT_EQ(h.read(opGetEqual, 0, le32(4)), 0) << storeFailure();
     // Released: another program may take it, and so may this one again.
-    EXPECT_EQ(testsupport::runSql(database, "SELECT pg_try_advisory_lock(" + id + ", 3) AND pg_advisory_unlock(" +
-                                                id + ", 3)"),
+    EXPECT_EQ(testsupport::runSql(database, "SELECT pg_try_advisory_lock(" + recordKey(id, 3) + ") AND pg_advisory_unlock(" +
+                                                recordKey(id, 3) + ")"),
               "t");
     EXPECT_EQ(h.read(opGetEqual + 200, 0, le32(3)), 0) << storeFailure();
 }
@@ -178,7 +186,7 @@ TEST_F(ServerFaults, ACallInFlightFailsWhenItsSessionEnds) {
     fill(database, 5);
     const std::string id = testsupport::runSql(database, "SELECT id FROM zel_files");
     OtherProgram holder(database);
-    ASSERT_EQ(holder.sql("SELECT pg_try_advisory_lock(" + id + ", 3)"), "t");
+    ASSERT_EQ(holder.sql("SELECT pg_try_advisory_lock(" + recordKey(id, 3) + ")"), "t");
     std::thread ender([&] {
         // Once the wait has begun on the server.
         OtherProgram watcher(database);

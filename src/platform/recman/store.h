@@ -98,9 +98,12 @@ enum class LockResult { acquired, conflict, denied, failed };
 // The locks of one open of a data file: its open lock (shared for a normal open,
 // exclusive for an exclusive one) and the record locks it takes. Locks conflict
 // between opens of different processes; the engine settles conflicts between
-// opens of one process itself. Destroying the object lets every lock go.
+// opens of one process itself. release lets the open lock go (the engine
+// calls it as it closes the open); destroying the object lets every lock go
+// that release has not, without waiting for anything on a network.
 struct OpenLock {
     virtual ~OpenLock() = default;
+    virtual void release() {}
     virtual LockResult lockRecord(int64_t pos, bool wait) = 0;
     virtual void unlockRecord(int64_t pos) = 0;
 };
