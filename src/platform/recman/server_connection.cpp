@@ -179,6 +179,9 @@ ServerConnection readServerConnection(const std::string& connection, const std::
     // libpq's words may quote a value of the string, the password among them.
     if (error) PQfreemem(error);
     c.fault = connectionStringFault(connection);
+    // Refused by libpq for a reason our reading does not name: said without
+    // libpq's words, which may quote a value.
+    if (options == nullptr && c.fault.empty()) c.fault = "a form that libpq refuses";
     if (options == nullptr || !c.fault.empty()) {
         PQconninfoFree(options);
         return c;
