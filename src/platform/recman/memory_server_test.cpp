@@ -256,6 +256,15 @@ TEST_F(MemoryServer, TheTransactionContractHoldsWhateverFailsInside) {
          Scenario::fresh, statusIoError, false, false},
         {"a lost session", [](MemoryFaults& f, OtherProgram&) { f.loseSessionIn = 1; }, Scenario::onRecord100,
          statusIoError, false, false},
+        // The write's own answer (8) arrives, and the session is gone after it:
+        // the call says 2, or the program would go on with a transaction that
+        // is gone and its next writes would be kept alone.
+        {"a session lost right after a write that found its record gone",
+         [](MemoryFaults& f, OtherProgram& o) {
+             ASSERT_EQ(o.remove(100), 0);
+             f.loseSessionAfterWriteIn = 1;
+         },
+         Scenario::onRecord100, statusIoError, false, true},
     };
     for (const Scenario& c : scenarios) {
         for (const bool update : {false, true}) {

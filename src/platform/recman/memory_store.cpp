@@ -165,6 +165,11 @@ struct MemoryState {
         }
         return true;
     }
+    // After every write: the session lost once it has answered.
+    void afterWrite() {
+        if (server() && faults->loseSessionAfterWriteIn > 0 && --faults->loseSessionAfterWriteIn == 0)
+            loseSession("the in-memory server's connection dropped after an answer");
+    }
     // A write that the switches let through, or the status it fails with.
     int16_t writeAllowed() {
         if (!reachable()) return statusIoError;
@@ -174,6 +179,12 @@ struct MemoryState {
         }
         return statusOk;
     }
+};
+
+// Passes afterWrite once the write it guards has its answer.
+struct AfterWrite {
+    MemoryState& state;
+    ~AfterWrite() { state.afterWrite(); }
 };
 
 struct MemoryLock final : OpenLock {
@@ -303,6 +314,7 @@ struct MemoryFile final : StoreFile {
 
     int16_t insert(const uint8_t* data, uint32_t size, const std::vector<std::string>& norms, int64_t& pos,
                    std::vector<int64_t>& seqs) override {
+        const AfterWrite after{*state};
         int16_t status = state->writeAllowed();
         if (status != statusOk) return status;
         if (f->taken(norms, 0)) return statusDuplicateKey;
@@ -317,6 +329,7 @@ struct MemoryFile final : StoreFile {
 
     int16_t update(int64_t pos, const uint8_t* data, uint32_t size, const std::vector<std::string>& norms,
                    std::vector<int64_t>& seqs) override {
+        const AfterWrite after{*state};
         int16_t status = state->writeAllowed();
         if (status != statusOk) return status;
         auto it = f->records.find(pos);
@@ -334,6 +347,7 @@ struct MemoryFile final : StoreFile {
     }
 
     int16_t remove(int64_t pos) override {
+        const AfterWrite after{*state};
         int16_t status = state->writeAllowed();
         if (status != statusOk) return status;
         auto it = f->records.find(pos);

@@ -42,6 +42,9 @@ struct MemoryFaults {
     // Server: the Nth call from now (1 = the next one) finds the session
     // lost: it answers 2, and the transaction and record locks are gone.
     int loseSessionIn = 0;
+    // Server: the Nth write from now (1 = the next one) answers as it would,
+    // and the session is lost right after it, with the answer on its way.
+    int loseSessionAfterWriteIn = 0;
     // Every call waits this long before it answers.
     int answerDelayMs = 0;
     // Server: the answer limit. A call whose answer would take longer waits
