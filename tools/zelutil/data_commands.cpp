@@ -54,6 +54,7 @@ const char* statusText(int16_t status) {
         case recman::statusFileExists: return "file already exists";
         case recman::statusRecordLocked: return "record locked by another program";
         case recman::statusFileLocked: return "file locked by another program";
+        case recman::statusDiskFull: return "disk full";
         default: return "record manager error";
     }
 }
@@ -65,9 +66,9 @@ int fail(const char* command, const std::string& what) {
 
 std::string statusMessage(int16_t status) {
     std::string text = "status " + std::to_string(status) + ", " + statusText(status);
-    // On a database server, which server and why.
+    // On a database server, which server and why (a full disk says so).
     if (status == recman::statusIoError || status == recman::statusAccessDenied ||
-        status == recman::statusInvalidFileName) {
+        status == recman::statusInvalidFileName || status == recman::statusDiskFull) {
         const std::string why = recman::storeFailure();
         if (!why.empty()) text += " (" + why + ")";
     }

@@ -29,6 +29,7 @@
 #include "platform/recman/pg_session.h"
 #include "platform/recman/server_catalogue.h"
 #include "platform/recman/server_connection.h"
+#include "platform/recman/server_errors.h"
 #include "platform/recman/sqlite_file_guard.h"
 #include "platform/recman/store.h"
 
@@ -135,14 +136,15 @@ int16_t serverFailure(ServerLink& l, const Answer& a, std::string& error) {
         error = "lost the connection to the database server (" + l.server + "): " + firstLine(PQerrorMessage(l.conn));
         return statusIoError;
     }
-    error = "database server (" + l.server + "): " +
-            firstLine(a.r ? PQresultErrorMessage(a.r) : PQerrorMessage(l.conn));
     const std::string state = a.state();
-    if (state == "42501") return statusAccessDenied;
+    const char* severity = a.r ? PQresultErrorField(a.r, PG_DIAG_SEVERITY_NONLOCALIZED) : nullptr;
+    const ServerCause cause = serverCause(state, severity ? severity : "ERROR");
+    error = "database server (" + l.server + "): " +
+            withCause(cause, firstLine(a.r ? PQresultErrorMessage(a.r) : PQerrorMessage(l.conn)));
+    // A copy's own meanings first: a name taken, a name the catalogue refuses.
     if (state == "23505") return statusFileExists;
     if (state == "22023") return statusInvalidFileName;
-    if (state.rfind("53", 0) == 0) return statusDiskFull;
-    return statusIoError;
+    return cause.status;
 }
 
 // A statement with text parameters (bytea ones sent as bytes); binary results.

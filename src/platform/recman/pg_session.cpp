@@ -252,7 +252,7 @@ int16_t Session::failure(const Result& r) {
         setError("the database server (" + server + ") did not answer within " + std::to_string(answerLimit) +
                  " s; the statement was stopped");
     else
-        setError("database server (" + server + "): " + (cause.cause.empty() ? words : cause.cause + ": " + words));
+        setError("database server (" + server + "): " + withCause(cause, words));
     // A statement that failed in the process transaction outside a savepoint
     // has made the server undo the transaction: every statement of it fails
     // until its end, which fails with this first failure's status.

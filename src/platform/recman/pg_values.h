@@ -58,6 +58,13 @@ struct Values {
     int count() const { return static_cast<int>(values.size()); }
 };
 
+// A big-endian 64-bit number (8 bytes the caller has checked are there).
+inline int64_t bigEndian64(const char* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = (v << 8) | static_cast<uint8_t>(p[i]);
+    return static_cast<int64_t>(v);
+}
+
 // One result, owned. The getters check what they read: a value that is NULL,
 // not in binary, of the wrong length or outside the result makes the getter
 // answer false (and the caller fails the call) instead of reading past it.
@@ -97,11 +104,9 @@ struct Result {
         return PQgetvalue(r, row, col);
     }
     bool int8(int row, int col, int64_t& out) const {
-        const auto* p = reinterpret_cast<const uint8_t*>(binary(row, col, 8));
+        const char* p = binary(row, col, 8);
         if (p == nullptr) return false;
-        uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
-        out = static_cast<int64_t>(v);
+        out = bigEndian64(p);
         return true;
     }
     bool int4(int row, int col, int& out) const {

@@ -178,11 +178,17 @@ ServerConnection readServerConnection(const std::string& connection, const std::
     PQconninfoOption* options = PQconninfoParse(connection.c_str(), &error);
     // libpq's words may quote a value of the string, the password among them.
     if (error) PQfreemem(error);
-    c.fault = connectionStringFault(connection);
-    // Refused by libpq for a reason our reading does not name: said without
-    // libpq's words, which may quote a value.
-    if (options == nullptr && c.fault.empty()) c.fault = "a form that libpq refuses";
-    if (options == nullptr || !c.fault.empty()) {
+    // libpq's own reading decides, and a port it reads only when it connects
+    // (where its complaint would quote the value) must be a list of numbers;
+    // our reading of the text only names the keyword at fault.
+    bool portsAreNumbers = true;
+    for (PQconninfoOption* o = options; o != nullptr && o->keyword != nullptr; ++o)
+        if (std::string(o->keyword) == "port" && o->val != nullptr &&
+            std::string(o->val).find_first_not_of("0123456789,") != std::string::npos)
+            portsAreNumbers = false;
+    if (options == nullptr || !portsAreNumbers) {
+        c.fault = connectionStringFault(connection);
+        if (c.fault.empty()) c.fault = portsAreNumbers ? "libpq cannot read it" : "a port that is not a number";
         PQconninfoFree(options);
         return c;
     }

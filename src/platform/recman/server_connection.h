@@ -40,8 +40,9 @@ ServerConnection readServerConnection(const std::string& connection, const std::
 // Connects with settings read above, as they stand (no checks, no password handling).
 PGconn* connectWithSettings(const ServerConnection& settings);
 
-// What makes a connection string unreadable, by keyword ("the value of
-// password is followed by a word without \"=\""); "" when nothing is found.
+// What makes a connection string that libpq cannot read (PQconninfoParse)
+// unreadable, named by keyword ("the value of password is followed by a word
+// without \"=\""), never by a value; "" when nothing is found.
 std::string connectionStringFault(const std::string& connection);
 
 // The text with every occurrence of secret replaced by "***".

@@ -65,4 +65,9 @@ ServerCause serverCause(const std::string& sqlstate, const std::string& severity
     return c;
 }
 
+std::string withCause(const ServerCause& cause, const std::string& words) {
+    if (cause.cause.empty() || words.find(cause.cause) != std::string::npos) return words;
+    return words.empty() ? cause.cause : cause.cause + ": " + words;
+}
+
 }  // namespace recman

@@ -23,4 +23,8 @@ struct ServerCause {
 // PANIC end the session whatever the state.
 ServerCause serverCause(const std::string& sqlstate, const std::string& severity = "ERROR");
 
+// The server's words with the cause before them, unless they name it already
+// ("disk full: could not extend file ...", but "deadlock detected" alone).
+std::string withCause(const ServerCause& cause, const std::string& words);
+
 }  // namespace recman

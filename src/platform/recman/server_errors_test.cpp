@@ -56,4 +56,13 @@ TEST(ServerErrors, EachStateHasTheStatusCallersKnowAndItsCause) {
     }
 }
 
+// The cause goes before the server's words unless they name it.
+TEST(ServerErrors, MessagesNameTheCauseOnce) {
+    EXPECT_EQ(withCause(serverCause("53100"), "could not extend file \"base/1/2\": No space left on device"),
+              "disk full: could not extend file \"base/1/2\": No space left on device");
+    EXPECT_EQ(withCause(serverCause("40P01"), "deadlock detected"), "deadlock detected");
+    EXPECT_EQ(withCause(serverCause("40P01"), "interbloqueo detectado"), "deadlock: interbloqueo detectado");
+    EXPECT_EQ(withCause(serverCause("XX000"), "something"), "something");
+}
+
 }  // namespace
