@@ -334,3 +334,50 @@ write("browse_cache", [
     browse(1, [10, 10, 11, 11], [0, 2], browse_chain(3)),
     browse(0, BOX, [0] * 20, browse_entry(0, -1, "") * 5),
 ])
+
+
+def spec_input(record, block):
+    return bytes([len(record) // 4]) + record + block
+
+
+write("file_specification", [
+    spec_input(b"\x01\x00\x00\x00ABCDEFGH", spec(12, [[(1, 4, 0x04)], [(5, 8, 0x01)]])),
+    spec_input(b"abcdefghijklmnop", spec(16, [[(1, 4, 0x20), (9, 4, 0)]], acs=True)),
+    spec_input(b"", spec(20, [[(1, 4, 0)], [(5, 4, 0x40)], [(9, 10, 0x101)]])),
+    spec_input(b"zz", spec(8, [[(7, 4, 0)]])),
+    spec_input(b"", spec(20, [[(1, 4, 0x10)]])[:40]),
+    spec_input(b"", b""),
+])
+
+write("connection_string", [
+    piece("Pw_SECRET") + b"host=/tmp dbname=vesk user=zel password=Pw_SECRET",
+    piece("") + b"postgresql://zel:s%40cret@localhost:5432/vesk?sslmode=disable&connect_timeout=3",
+    piece("x") + b"host=a,b port=1,2 target_session_attrs=read-write options='-c lock_timeout=250'",
+    piece("q") + b"password='unterminated",
+    piece("") + b"postgres://[::1]:54x2/db?application_name=office",
+    piece("") + b"dbname='it''s' user=\\\\zel",
+])
+
+
+def copy_piece(data):
+    return piece(data)
+
+
+COPY_HEADER = b"PGCOPY\n\xff\r\n\x00" + b"\x00\x00\x00\x00" + b"\x00\x00\x00\x00"
+
+
+def copy_row(fields):
+    out = struct.pack(">h", len(fields))
+    for f in fields:
+        out += struct.pack(">i", -1) if f is None else struct.pack(">i", len(f)) + f
+    return out
+
+
+write("copy_reader", [
+    b"\x01" + copy_piece(COPY_HEADER + copy_row([struct.pack(">q", 7), b"ABCDdata"])) +
+    copy_piece(copy_row([struct.pack(">q", 8), b"EFGHdata"])) + copy_piece(b"\xff\xff"),
+    b"\x00" + copy_piece(copy_row([struct.pack(">q", 1), None, b"", b"k0", struct.pack(">q", 0)])),
+    b"\x01" + copy_piece(COPY_HEADER[:15] + b"\x00\x00\x00\x04abcd" + copy_row([b"x"])),
+    b"\x00" + copy_piece(struct.pack(">h", 2) + struct.pack(">i", 100) + b"short"),
+    b"\x01" + copy_piece(b"PGCOPY\n\xff\r\n\x00\x00\x00\x00\x00\xff\xff\xff\xf0"),
+])

@@ -20,6 +20,11 @@ endfunction()
 
 # What a target needs beyond the system's procedures.
 function(zel_fuzz_link target name)
+  # The record manager's own targets need nothing above it.
+  if(name MATCHES "^(file_specification|connection_string|copy_reader)$")
+    target_link_libraries(${target} PRIVATE zel_recman)
+    return()
+  endif()
   target_link_libraries(${target} PRIVATE zel_parts)
   if(name STREQUAL "print_file")
     target_link_libraries(${target} PRIVATE zel_zelprint)

@@ -470,14 +470,18 @@ std::string storeName(StoreKind kind) {
     switch (kind) {
     case StoreKind::server: return "Server";
     case StoreKind::memory: return "Memory";
+    case StoreKind::memoryServer: return "MemoryServer";
     default: return "Embedded";
     }
 }
 
-bool useTestStore(StoreKind kind, ScopedEnv& env, std::string* database, std::shared_ptr<recman::MemoryFaults> faults) {
+bool useTestStore(StoreKind kind, ScopedEnv& env, std::string* database, std::shared_ptr<recman::MemoryFaults> faults,
+                  std::shared_ptr<recman::MemoryFiles> files) {
     recman::useConfiguredStore();
     env.set("ZELDB", nullptr);
     if (kind == StoreKind::memory) recman::useStore(recman::makeMemoryStore(std::move(faults)));
+    if (kind == StoreKind::memoryServer)
+        recman::useStore(recman::makeMemoryStore(std::move(faults), recman::MemoryModel::server, std::move(files)));
     if (kind != StoreKind::server) return true;
     const std::string fresh = freshDatabase();
     if (fresh.empty()) return false;

@@ -12,6 +12,7 @@
 
 namespace recman {
 struct MemoryFaults;
+struct MemoryFiles;
 }
 
 namespace testsupport {
@@ -95,16 +96,20 @@ bool runServerTool(const std::vector<std::string>& args, const std::string& log)
 void giveToServer(const std::string& path);
 
 // The store a parameterised test runs on.
-enum class StoreKind { embedded, server, memory };
+// memoryServer: the in-memory store as it models the server (memory_store.h).
+enum class StoreKind { embedded, server, memory, memoryServer };
 std::string storeName(StoreKind kind);
 
 // Makes the record manager use a store of that kind for one test: ZELDB unset
 // (embedded), ZELDB naming a fresh database on the test server (its connection
 // string in database), or a new in-memory store handed to the engine, with
-// faults as its switches when given. False when there is no test server.
+// faults as its switches when given (and, for memoryServer, on files when
+// given: another program's store may share them). False when there is no
+// test server.
 // leaveTestStore returns the engine to its usual choice.
 bool useTestStore(StoreKind kind, ScopedEnv& env, std::string* database = nullptr,
-                  std::shared_ptr<recman::MemoryFaults> faults = nullptr);
+                  std::shared_ptr<recman::MemoryFaults> faults = nullptr,
+                  std::shared_ptr<recman::MemoryFiles> files = nullptr);
 void leaveTestStore();
 
 }  // namespace testsupport

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/os/switches.h"
 #include "platform/recman/btrcall.h"
 
 extern char** environ;
@@ -53,6 +54,7 @@ void ScopedEnv::set(const char* name, const char* value) {
         setenv(name, value, 1);
     else
         unsetenv(name);
+    os::rereadSwitches();
 }
 
 ScopedEnv::~ScopedEnv() {
@@ -62,6 +64,7 @@ ScopedEnv::~ScopedEnv() {
         else
             unsetenv(it->first.c_str());
     }
+    os::rereadSwitches();
 }
 
 void writeFile(const std::string& path, std::string_view contents) {

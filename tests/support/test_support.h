@@ -25,7 +25,8 @@ private:
     std::string path_;
 };
 
-// Sets (or unsets, with nullptr) environment variables and restores them at the end.
+// Sets (or unsets, with nullptr) environment variables and restores them at the
+// end; the programs' switches (os/switches.h) are read again each time.
 class ScopedEnv {
 public:
     ScopedEnv() = default;

@@ -239,9 +239,11 @@ protected:
         resetAll();
     }
     void TearDown() override { resetAll(); }
+    // crash: the point the program is killed at (zelutil_crashing), if any.
     ProgramRun migrate(const std::string& root, const char* direction, const char* crash = nullptr) {
-        return testsupport::runZelutil({"migrate", root, direction, db},
-                                       {{"ZELDB", nullptr}, {"ZEL_RECMAN_CRASH", crash}});
+        if (crash == nullptr) return testsupport::runZelutil({"migrate", root, direction, db}, {{"ZELDB", nullptr}});
+        return testsupport::runProgram({testsupport::binDir() + "/zelutil_crashing", crash, "migrate", root, direction, db},
+                                       {{"ZELDB", nullptr}});
     }
     // Both files as they were at the start, at root (on the server: db).
     void expectWhole(const std::string& root, bool onServer) {

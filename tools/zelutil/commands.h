@@ -2,6 +2,9 @@
 // exit code: 0 success, 1 failure (one line on stderr naming the file), 2 bad usage.
 #pragma once
 
+// The whole command line, argv[1] naming the command: what main does.
+int zelutilMain(int argc, char** argv);
+
 int zelutilCreate(int argc, char** argv);
 int zelutilLoad(int argc, char** argv);
 int zelutilSave(int argc, char** argv);

@@ -21,6 +21,7 @@
 #include "data/installation_store.h"
 #include "data/record_layouts.h"
 #include "platform/os/os.h"
+#include "platform/os/switches.h"
 #include "platform/recman/btrcall.h"
 #include "session/session_settings.h"
 #include "platform/term/code_page.h"
@@ -163,7 +164,7 @@ std::string findRuntime() {
     const std::string installed = runtimeTreeFolder();
     if (!installed.empty()) return installed;
     std::error_code ec;
-    const std::string source = os::getEnv("ZEL_SOURCE_DIR");
+    const std::string& source = os::switches().sourceDir;
     if (!source.empty() && fs::is_directory(fs::path(source) / "runtime" / "FORMS", ec))
         return (fs::path(source) / "runtime").string();
     return {};

@@ -1,4 +1,5 @@
 #include "platform/os/os.h"
+#include "platform/os/switches.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -210,21 +211,11 @@ LocalDateTime localNow() {
     t.second = tm.tm_sec;
     t.millisecond =
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    // Whole programs under test can be given a fixed day.
-    // Anything but a real day in YYYYMMDD leaves the real clock, rather than give
-    // the program a day that cannot exist.
-    const char* fake = std::getenv("ZEL_FAKE_TODAY");
-    if (fake && std::strlen(fake) == 8 && std::strspn(fake, "0123456789") == 8) {
-        const int v = std::atoi(fake);
-        const int year = v / 10000, month = v / 100 % 100, day = v % 100;
-        static const int monthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-        const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-        if (year > 0 && month >= 1 && month <= 12 && day >= 1 && day <= monthDays[month - 1] &&
-            !(month == 2 && day == 29 && !leap)) {
-            t.year = year;
-            t.month = month;
-            t.day = day;
-        }
+    // Whole programs under test can be given a fixed day (ZEL_FAKE_TODAY).
+    if (const Switches& given = switches(); given.fakeYear != 0) {
+        t.year = given.fakeYear;
+        t.month = given.fakeMonth;
+        t.day = given.fakeDay;
     }
     return t;
 }

@@ -51,7 +51,7 @@ struct LocalDateTime {
 };
 LocalDateTime localNow();
 // Tests fix "now" with this; nullptr returns to the real clock. The environment
-// variable ZEL_FAKE_TODAY=YYYYMMDD does the same for whole programs under test.
+// switch ZEL_FAKE_TODAY=YYYYMMDD (switches.h) does the same for whole programs under test.
 void setClockOverride(const LocalDateTime* fixed);
 
 void sleepMs(int milliseconds);

@@ -1,10 +1,11 @@
-// Writers killed outright at chosen points (the ZEL_RECMAN_CRASH hook) while this
-// process reads the file, then what an operator does next. After each: SQLite's
+// Writers killed outright at chosen crash points (tests/support/crash_injection.h)
+// while this process reads the file, then what an operator does next. After each: SQLite's
 // integrity check passes, the file holds exactly the committed records, and a
 // read that starts a run sees every one of them at once.
 //
-// The writer is this test program again, running CrashWriter.Run: it inserts
-// records and reports each committed one on descriptor 3 until it is killed.
+// The writer is this test program again, running CrashWriter.Run: it sets its
+// crash point, inserts records and reports each committed one on descriptor 3
+// until it is killed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include "platform/recman/btrcall.h"
 #include "platform/recman/file_backup.h"
 #include "platform/recman/recman_test_support.h"
+#include "tests/support/crash_injection.h"
 #include "tests/support/test_support.h"
 
 using namespace recman;
@@ -64,9 +66,9 @@ WriterRun runWriter(const std::string& path, Mode mode, uint32_t first, uint32_t
         ::dup2(goFds[0], 0);
         if (!std::freopen("/dev/null", "w", stdout)) ::_exit(127);
         const std::string job = path + "\n" + (mode == Mode::load ? "load" : "single") + "\n" +
-                                std::to_string(first) + "\n" + std::to_string(step) + "\n" + std::to_string(count);
+                                std::to_string(first) + "\n" + std::to_string(step) + "\n" +
+                                std::to_string(count) + "\n" + crash;
         ::setenv("ZEL_CRASH_WRITER", job.c_str(), 1);
-        ::setenv("ZEL_RECMAN_CRASH", crash.c_str(), 1);
         ::execl("/proc/self/exe", "recman_tests", "--gtest_filter=CrashWriter.Run", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -119,7 +121,7 @@ void makeBaseFile(const std::string& path) {
 }
 
 struct CrashCase {
-    const char* crash;      // ZEL_RECMAN_CRASH
+    const char* crash;      // the crash point (testsupport::killAtCrashPoint)
     Mode mode;
     int count;              // records the writer would insert
     bool inFlightCommitted; // the transaction under way when killed is committed
@@ -318,6 +320,7 @@ TEST(CrashWriter, Run) {
     const bool load = parts[1] == "load";
     const uint32_t first = std::stoul(parts[2]), step = std::stoul(parts[3]);
     const int count = std::stoi(parts[4]);
+    if (parts.size() < 6 || !testsupport::killAtCrashPoint(parts[5])) ::_exit(7);
     std::FILE* out = ::fdopen(3, "w");
     Handle h;
     if (h.open(path) != 0) ::_exit(2);

@@ -966,10 +966,12 @@ int16_t btrcall(uint16_t operation, uint8_t* positionBlock, void* dataBuffer, ui
     using namespace recman;
     int16_t status = call(operation, positionBlock, dataBuffer, dataLength, keyBuffer, keyLength, keyNumber);
     // A transaction or record locks lost with the server's connection are
-    // reported once, by the call that found out.
+    // reported once, by the call that found out, with 2 whatever else it
+    // found: a program that took its 8 or 84 for the answer would go on with
+    // a transaction that is gone, and its next writes would be kept alone.
     if (rm.store && rm.store->sessionLost()) {
         forgetLostSession();
-        if (status == statusOk) status = statusIoError;
+        status = statusIoError;
     }
     return status;
 }

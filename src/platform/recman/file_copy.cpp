@@ -24,6 +24,7 @@
 
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/crash_points.h"
 #include "platform/recman/file_specification.h"
 #include "platform/recman/pg_session.h"
 #include "platform/recman/server_catalogue.h"
@@ -162,48 +163,91 @@ Answer run(ServerLink& l, const std::string& sql, const std::vector<std::string>
 
 Answer exec(ServerLink& l, const std::string& sql) { return Answer(PQexec(l.conn, sql.c_str())); }
 
-// COPY (query) TO STDOUT in binary: each row's fields to each. A failure of
-// each stops the calls; the rest of the answer is read and dropped.
-int16_t copyOut(ServerLink& l, const std::string& query,
-                const std::function<int16_t(const std::vector<std::string_view>&)>& each, std::string& error) {
+}  // namespace
+
+int16_t readCopyPiece(std::string_view piece, bool& header, const CopyRowSink& each, std::string& error) {
+    const char* p = piece.data();
+    const char* const end = piece.data() + piece.size();
+    auto left = [&] { return static_cast<std::size_t>(end - p); };
+    auto refuse = [&](const char* why) {
+        error = std::string("a binary COPY answer that cannot be read: ") + why;
+        return int16_t{statusIoError};
+    };
+    if (header) {
+        // Signature (11 bytes), flags (4), then the length of a header extension and the extension.
+        static constexpr char signature[] = "PGCOPY\n\377\r\n";
+        if (left() < 19 || std::memcmp(p, signature, 11) != 0) return refuse("no header");
+        const uint64_t extension = be(p + 15, 4);
+        p += 19;
+        if (extension > left()) return refuse("a header extension past the end");
+        p += extension;
+        header = false;
+    }
+    std::vector<std::string_view> fields;
+    while (left() > 0) {
+        if (left() < 2) return refuse("a row cut short");
+        const int16_t count = static_cast<int16_t>(be(p, 2));
+        p += 2;
+        if (count == -1) return left() == 0 ? int16_t{statusOk} : refuse("data after the end");
+        if (count < 0) return refuse("a negative field count");
+        fields.clear();
+        for (int i = 0; i < count; ++i) {
+            if (left() < 4) return refuse("a field cut short");
+            const int32_t length = static_cast<int32_t>(be(p, 4));
+            p += 4;
+            if (length < -1) return refuse("a negative field length");
+            if (length == -1) {  // NULL
+                fields.emplace_back();
+                continue;
+            }
+            if (static_cast<std::size_t>(length) > left()) return refuse("a field past the end");
+            fields.emplace_back(p, static_cast<std::size_t>(length));
+            p += length;
+        }
+        const int16_t status = each(fields);
+        if (status != statusOk) return status;
+    }
+    return statusOk;
+}
+
+namespace {
+
+// COPY (query) TO STDOUT in binary: each row's fields to each (readCopyPiece).
+// A failure of each, or an answer that cannot be read, stops the calls; the
+// rest of the answer is read and dropped.
+int16_t copyOut(ServerLink& l, const std::string& query, const CopyRowSink& each, std::string& error) {
     {
         Answer start(PQexec(l.conn, ("COPY (" + query + ") TO STDOUT (FORMAT binary)").c_str()));
         if (PQresultStatus(start.r) != PGRES_COPY_OUT) return serverFailure(l, start, error);
     }
     int16_t status = statusOk;
     bool header = true;
-    std::vector<std::string_view> fields;
     for (;;) {
         char* buffer = nullptr;
         const int n = PQgetCopyData(l.conn, &buffer, 0);
         if (n < 0) break;
-        const char* p = buffer;
-        const char* end = buffer + n;
-        if (header) {
-            // Signature (11 bytes), flags, then the length of a header extension.
-            p += 15;
-            p += 4 + be(p, 4);
-            header = false;
-        }
-        while (p + 2 <= end && status == statusOk) {
-            const int16_t count = static_cast<int16_t>(be(p, 2));
-            p += 2;
-            if (count < 0) break;
-            fields.clear();
-            for (int i = 0; i < count; ++i) {
-                const int32_t length = static_cast<int32_t>(be(p, 4));
-                p += 4;
-                fields.emplace_back(p, length < 0 ? 0 : static_cast<std::size_t>(length));
-                p += std::max(length, 0);
-            }
-            status = each(fields);
-        }
+        if (status == statusOk) status = readCopyPiece(std::string_view(buffer, static_cast<std::size_t>(n)), header, each, error);
         PQfreemem(buffer);
     }
     Answer done(PQgetResult(l.conn));
     while (PGresult* extra = PQgetResult(l.conn)) PQclear(extra);
     if (!done.ok() && status == statusOk) return serverFailure(l, done, error);
     return status;
+}
+
+// A row of the fields given with the lengths given (0: any, else exactly that).
+bool rowShaped(const std::vector<std::string_view>& fields, std::size_t count, std::string& error) {
+    if (fields.size() != count) {
+        error = "the database server answered a copy with rows of another shape";
+        return false;
+    }
+    return true;
+}
+
+bool eightBytes(std::string_view field, std::string& error) {
+    if (field.size() == 8) return true;
+    error = "the database server answered a copy with a number that is not 8 bytes";
+    return false;
 }
 
 std::string tableOf(int64_t id) { return "zel_r" + std::to_string(id); }
@@ -222,6 +266,7 @@ int16_t serverSums(ServerLink& l, int64_t id, std::size_t keys, FileSums& sums, 
         const int16_t s = copyOut(
             l, "SELECT pos, data FROM " + tableOf(id) + " ORDER BY k" + n + ", s" + n,
             [&](const std::vector<std::string_view>& f) {
+                if (!rowShaped(f, 2, error) || !eightBytes(f[0], error)) return int16_t{statusIoError};
                 addRecord(sums[k], static_cast<int64_t>(be(f[0].data(), 8)), f[1]);
                 return int16_t{statusOk};
             },
@@ -847,6 +892,9 @@ int16_t copyFromServer(ServerLink& l, const std::string& name, bool exclusiveSou
         s = copyOut(
             l, "SELECT " + rowColumns(image.keys) + " FROM " + tableOf(file.id) + " ORDER BY pos",
             [&](const std::vector<std::string_view>& f) {
+                if (!rowShaped(f, 2 + 2 * image.keys, error) || !eightBytes(f[0], error)) return int16_t{statusIoError};
+                for (std::size_t k = 0; k < image.keys; ++k)
+                    if (!eightBytes(f[3 + 2 * k], error)) return int16_t{statusIoError};
                 row.pos = static_cast<int64_t>(be(f[0].data(), 8));
                 row.data.assign(f[1]);
                 for (std::size_t k = 0; k < image.keys; ++k) {

@@ -22,8 +22,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace recman {
@@ -94,6 +96,15 @@ int16_t copyFromServer(ServerLink& link, const std::string& name, bool exclusive
 int16_t restoreEmbedded(const std::string& source, const std::string& target, CopyReport& report);
 // The count and sums of an embedded file, read in one transaction.
 int16_t embeddedSums(const std::string& path, FileSums& sums, std::string& error);
+
+// One piece of a binary COPY answer as PQgetCopyData hands it (header: the
+// COPY header comes first, until it has been read): each row's fields in order
+// (an empty view for a NULL) to each, until each answers non-zero, which is
+// returned. A piece whose counts or lengths run past its end, or that does not
+// begin with COPY's header when one is due, is refused with statusIoError and
+// the reason in error; the rows before the fault have been handed out.
+using CopyRowSink = std::function<int16_t(const std::vector<std::string_view>& fields)>;
+int16_t readCopyPiece(std::string_view piece, bool& header, const CopyRowSink& each, std::string& error);
 
 // The embedded store's database of an empty data file (sqlite_store.cpp).
 struct FileSpecification;

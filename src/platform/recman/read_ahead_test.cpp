@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -39,12 +40,15 @@ std::string group(const std::string& g) {
     return v;
 }
 
-// Another process opens the file and inserts one record: runs ReadAheadPeer.Insert
-// of this same program, which does only that.
-void insertFromAnotherProcess(const std::string& path, uint32_t id, const std::string& g) {
+// Another process opens the file and inserts records (several in one
+// transaction, so that they are one commit): runs ReadAheadPeer.Insert of this
+// same program, which does only that.
+void insertFromAnotherProcess(const std::string& path, const std::vector<uint32_t>& ids, const std::string& g) {
+    std::string list;
+    for (const uint32_t id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("ZEL_READAHEAD_PEER", (path + "\n" + std::to_string(id) + "\n" + g).c_str(), 1);
+        ::setenv("ZEL_READAHEAD_PEER", (path + "\n" + list + "\n" + g).c_str(), 1);
         ::execl("/proc/self/exe", "recman_tests", "--gtest_filter=ReadAheadPeer.Insert", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -53,6 +57,24 @@ void insertFromAnotherProcess(const std::string& path, uint32_t id, const std::s
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_EQ(WEXITSTATUS(status), 0);
+}
+
+void insertFromAnotherProcess(const std::string& path, uint32_t id, const std::string& g) {
+    insertFromAnotherProcess(path, std::vector<uint32_t>{id}, g);
+}
+
+// Ids for records that go in about `ahead` rows past the row `current` of a
+// walk along key 0 (ahead 0: the very next one), free among those present:
+// odd numbers, between the even ids the files are filled with.
+std::vector<uint32_t> idsAhead(uint32_t current, const std::vector<uint32_t>& aheads, std::set<uint32_t>& present) {
+    std::vector<uint32_t> ids;
+    for (const uint32_t ahead : aheads) {
+        uint32_t id = (current | 1u) + 2 * ahead;
+        while (present.count(id) != 0) id += 2;
+        present.insert(id);
+        ids.push_back(id);
+    }
+    return ids;
 }
 
 class ReadAhead : public ::testing::TestWithParam<testsupport::StoreKind> {
@@ -227,54 +249,56 @@ TEST_P(ReadAhead, EqualReadsOnAUniqueKeyComeOutAsFreshReadsGiveThem) {
     EXPECT_EQ(get32(h.data), 500u);
 }
 
+// A long walk with writes coming between its steps, wherever its batches
+// end: another process commits records just past the step, a few hundred and
+// more than a thousand rows on (in the rows read ahead, or asked for ahead on
+// the server, or past them), another open of this process inserts amid the
+// walk, and a third open reads elsewhere in the file. The walk gives what
+// fresh reads give, forwards and backwards.
 TEST_P(ReadAhead, LongWalksSeeWritesMadeWhileTheirNextRowsAreOnTheWay) {
-    // Many batches' worth of records after the first 40, even ids: others go
-    // in between them during the walk.
     std::vector<uint32_t> expected;
     ASSERT_NO_FATAL_FAILURE(insertEvenIds(2600, expected));
+    std::set<uint32_t> present(expected.begin(), expected.end());
     Handle writer, other;
     ASSERT_EQ(writer.open(path), 0);
     ASSERT_EQ(other.open(path), 0);
     std::vector<uint32_t> ids;
-    // The walk's batches are told by the requests they cost: another process
-    // writes into the next batch just before the steps reach it (its rows
-    // already asked for, on the server), this process writes amid a batch.
-    std::size_t batchEnd = GetParam() == testsupport::StoreKind::server ? 0 : 1000;
-    bool peerWrote = false, wrote = false, readBetween = false;
     int16_t s = h.read(opGetGreaterOrEqual, 0, le32(1000));
     while (s == 0) {
         ids.push_back(get32(h.data));
-        if (!peerWrote && batchEnd != 0 && ids.size() == batchEnd) {
-            const uint32_t id = ids.back() + 11;
-            insertFromAnotherProcess(path, id, "z");
-            expected.push_back(id);
+        switch (ids.size()) {
+        case 5: case 700: case 1500: {  // another process
+            const std::vector<uint32_t> more = idsAhead(ids.back(), {0, 1, 300, 1100}, present);
+            ASSERT_NO_FATAL_FAILURE(insertFromAnotherProcess(path, more, "z"));
+            expected.insert(expected.end(), more.begin(), more.end());
             if (GetParam() == testsupport::StoreKind::server) {
                 ASSERT_TRUE(awaitCommitNews(10000));
             }
-            peerWrote = true;
+            break;
         }
-        if (peerWrote && !wrote && ids.size() == batchEnd + 300) {
-            ASSERT_EQ(writer.insert(rec(ids.back() + 31, "z")), 0);
-            expected.push_back(ids.back() + 31);
-            wrote = true;
-        }
-        if (wrote && !readBetween && ids.size() == batchEnd + 1500) {
+        case 1000: case 1800:  // another open of this process
+            for (const uint32_t id : idsAhead(ids.back(), {0, 15, 600}, present)) {
+                ASSERT_EQ(writer.insert(rec(id, "z")), 0);
+                expected.push_back(id);
+            }
+            break;
+        case 1200: case 2000:  // a read elsewhere, through another open
             ASSERT_EQ(other.read(opGetEqual, 0, le32(3000)), 0);
             ASSERT_EQ(other.read(opGetGreaterOrEqual, 1, group("b")), 0);
-            readBetween = true;
+            break;
+        default: break;
         }
-        const uint64_t before = storeRoundTrips();
         s = h.read(opGetNext, 0);
-        if (batchEnd == 0 && ids.size() > 1 && storeRoundTrips() != before) batchEnd = ids.size() + 1024;
     }
     EXPECT_EQ(s, statusEndOfFile);
-    EXPECT_TRUE(readBetween);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(ids, expected);
     // And backwards over the same stretch.
-    std::size_t back = 0;
-    for (s = h.read(opGetLast, 0); s == 0 && get32(h.data) >= 1000; s = h.read(opGetPrevious, 0)) ++back;
-    EXPECT_EQ(back, expected.size());
+    std::vector<uint32_t> back;
+    for (s = h.read(opGetLast, 0); s == 0 && get32(h.data) >= 1000; s = h.read(opGetPrevious, 0))
+        back.push_back(get32(h.data));
+    std::reverse(back.begin(), back.end());
+    EXPECT_EQ(back, expected);
 }
 
 // A walk whose steps come slowly: on the server the batches after the one the
@@ -308,65 +332,58 @@ TEST_P(ReadAhead, SlowWalksSeeCommitsIntoTheBatchesWaitingAhead) {
 }
 
 // Two walks in turn, each over many batches, as the report walks units and
-// receipts: the rows one walk has asked for ahead wait while the other walk
-// reads, and must still give way to a commit that came meanwhile.
+// receipts: the rows one walk has read ahead, or asked for ahead, wait while
+// the other walk reads, and must still give way to commits that came
+// meanwhile. At several moments another process commits into the rows each
+// walk has yet to come to, from the very next one to thousands of rows on
+// (whatever batch they lie in on either store) and past the end.
 TEST_P(ReadAhead, WalksTakenInTurnSeeCommitsMadeBetweenThem) {
     const std::string otherPath = dir / "second.dat";
     ASSERT_EQ(createFile(otherPath, specification), 0);
     Handle second;
     ASSERT_EQ(second.open(otherPath), 0);
     const uint32_t count = 4000;
-    const bool server = GetParam() == testsupport::StoreKind::server;
     struct Walk {
         Handle* handle;
         std::string path;
         std::vector<uint32_t> ids, expected;
-        std::size_t batchEnd = 0;  // where the rows fetched last end (server)
+        std::set<uint32_t> present;
         int16_t status = 0;
-        // One step; a step that costs a request starts a batch, of 1024 rows
-        // once the batches have grown to their largest (by the second thousand).
         void step() {
             ids.push_back(get32(handle->data));
-            const uint64_t before = storeRoundTrips();
             status = handle->read(opGetNext, 0);
-            if (storeRoundTrips() != before) batchEnd = ids.size() + 1024;
         }
-    } walks[2] = {{&h, path, {}, {}}, {&second, otherPath, {}, {}}};
+    } walks[2] = {{&h, path, {}, {}, {}}, {&second, otherPath, {}, {}, {}}};
     for (uint32_t i = 0; i < count; ++i)
         for (Walk& w : walks) {
             ASSERT_EQ(w.handle->insert(rec(1000 + 2 * i, "w")), 0);
             w.expected.push_back(1000 + 2 * i);
+            w.present.insert(1000 + 2 * i);
         }
     for (Walk& w : walks) w.status = w.handle->read(opGetGreaterOrEqual, 0, le32(1000));
-    // In turns of a hundred steps until both are in their second batch (a
-    // thousand rows on, where the embedded store's batches are smaller).
-    auto farEnough = [&] {
-        return server ? walks[0].batchEnd >= 2000 && walks[1].batchEnd >= 2000 : walks[0].ids.size() >= 1000;
+    // Turns of a hundred steps each, up to the steps taken when the other
+    // process commits.
+    auto walkInTurns = [&](std::size_t upTo) {
+        while ((walks[0].status == 0 && walks[0].ids.size() < upTo) || (walks[1].status == 0 && walks[1].ids.size() < upTo))
+            for (Walk& w : walks)
+                for (int i = 0; i < 100 && w.status == 0 && w.ids.size() < upTo; ++i) w.step();
     };
-    while (!farEnough()) {
-        for (Walk& w : walks)
-            for (int i = 0; i < 100 && w.status == 0; ++i) w.step();
-        ASSERT_EQ(walks[0].status, 0);
-    }
-    // Each walk in turn goes to the last row of its batch (on the server, the
-    // next batch was asked for when this one came); then another process
-    // writes into the middle of each walk's next batch.
-    for (Walk& w : walks) {
-        if (!server) w.batchEnd = w.ids.size() + 100;
-        while (w.ids.size() + 1 < w.batchEnd && w.status == 0) w.step();
-    }
-    for (Walk& w : walks) {
-        const uint32_t id = 1000 + 2 * static_cast<uint32_t>(w.batchEnd + 500) + 1;
-        ASSERT_LT(id, 1000 + 2 * count);
-        insertFromAnotherProcess(w.path, id, "z");
-        w.expected.push_back(id);
-        if (server) {
-            ASSERT_TRUE(awaitCommitNews(10000));
+    for (const std::size_t pause : {std::size_t{150}, std::size_t{1100}, std::size_t{2300}}) {
+        walkInTurns(pause);
+        for (Walk& w : walks) {
+            ASSERT_EQ(w.status, 0) << w.path;
+            // The record the walk stands on is the one its next step goes on from.
+            std::vector<uint32_t> more =
+                idsAhead(get32(w.handle->data), {0, 1, 5, 150, 700, 1100, 1700, 2600}, w.present);
+            more.push_back(1000 + 2 * count + 2 * static_cast<uint32_t>(pause) + 1);  // past the end
+            ASSERT_NO_FATAL_FAILURE(insertFromAnotherProcess(w.path, more, "z"));
+            w.expected.insert(w.expected.end(), more.begin(), more.end());
+            if (GetParam() == testsupport::StoreKind::server) {
+                ASSERT_TRUE(awaitCommitNews(10000));
+            }
         }
     }
-    while (walks[0].status == 0 || walks[1].status == 0)
-        for (Walk& w : walks)
-            for (int i = 0; i < 100 && w.status == 0; ++i) w.step();
+    walkInTurns(SIZE_MAX);
     for (Walk& w : walks) {
         EXPECT_EQ(w.status, statusEndOfFile);
         std::sort(w.expected.begin(), w.expected.end());
@@ -514,16 +531,27 @@ TEST(ReadAheadOpenStamp, NamesOneOpenAndNoneAfterIt) {
     EXPECT_EQ(openStamp(b.block), 0u);
 }
 
-// The other process of WritesOfAnotherProcessShowInTheNextPositionedRead.
+// The other process of the tests above: inserts the records of a list of ids,
+// several in one transaction.
 TEST(ReadAheadPeer, Insert) {
     const char* job = std::getenv("ZEL_READAHEAD_PEER");
     if (job == nullptr) GTEST_SKIP() << "runs only as the second process";
     const std::string text = job;
     const std::size_t a = text.find('\n'), b = text.find('\n', a + 1);
+    std::vector<uint32_t> ids;
+    for (std::size_t at = a + 1; at < b;) {
+        std::size_t end = text.find(',', at);
+        if (end == std::string::npos || end > b) end = b;
+        ids.push_back(static_cast<uint32_t>(std::stoul(text.substr(at, end - at))));
+        at = end + 1;
+    }
     Handle h;
     int code = h.open(text.substr(0, a)) != 0 ? 1 : 0;
-    if (code == 0 && h.insert(rec(static_cast<uint32_t>(std::stoul(text.substr(a + 1, b - a - 1))), text.substr(b + 1))) != 0)
-        code = 2;
+    const bool together = ids.size() > 1;
+    if (code == 0 && together && h.call(opBeginTransaction, "", "", 0, 0) != 0) code = 3;
+    for (const uint32_t id : ids)
+        if (code == 0 && h.insert(rec(id, text.substr(b + 1))) != 0) code = 2;
+    if (code == 0 && together && h.call(opEndTransaction, "", "", 0, 0) != 0) code = 4;
     std::fflush(stdout);
     ::_exit(code);
 }

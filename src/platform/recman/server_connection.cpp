@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/os/os.h"
+#include "platform/os/switches.h"
 #include "platform/recman/btrcall.h"
 
 namespace recman {
@@ -350,7 +351,7 @@ PGconn* connectServerSession(const std::string& connection, const std::string& s
 }
 
 int answerLimitSeconds() {
-    const int n = std::atoi(os::getEnv("ZELDB_ANSWER_TIMEOUT").c_str());
+    const int n = os::switches().answerTimeoutSeconds;
     return n > 0 ? n : defaultAnswerSeconds;
 }
 

@@ -91,8 +91,8 @@ SessionStart finishServerSession(PendingSession& pending);
 // lets another process of its user read its memory).
 void keepOutOfCoreDumps();
 
-// The answer limit in seconds: ZELDB_ANSWER_TIMEOUT when it is a positive
-// number, else the default.
+// The answer limit in seconds: ZELDB_ANSWER_TIMEOUT (os/switches.h) when it
+// is a positive number, else the default.
 int answerLimitSeconds();
 
 }  // namespace recman

@@ -371,6 +371,7 @@ TEST_F(ServerFaults, UnreadableConnectionStringsAreNamedByKeywordNeverByValue) {
          "an unknown parameter (after sslmode)"},
         {"postgresql://zel:Pw_SECRET@localhost/vesk?sslmode=disable&password=%G1Pw_SECRET",
          "a bad %-escape in the value of password"},
+        {"postgresql://zel:Pw_SECRET@localhost/vesk?sslmode=disable=Pw_SECRET", "libpq cannot read it"},
     };
     for (const auto& c : cases) {
         for (const bool fromIni : {false, true}) {

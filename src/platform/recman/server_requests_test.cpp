@@ -1,6 +1,9 @@
-// What the server store asks of the server for opens and first reads: the
-// requests a short report waits for before its first line. Counted through
-// storeRoundTrips(), the requests waited for.
+// Opens and first reads on the server store as a short report makes them:
+// opens announced together, a second open of a file open here, lookups in no
+// particular order, exclusive opens, a file replaced elsewhere. The requests
+// they cost (one per open, one per first read, none for a second open) are
+// measured by bench_short_report and bench_server_store, not asserted here:
+// a test states what the calls give.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,8 @@ namespace {
 // 4-byte binary id (key 0, unique), 4 bytes of text.
 const std::string specification = makeSpecification(8, {{{1, 4, 0x0004}}});
 
+int16_t exclusiveOpenElsewhere(const std::string& path);
+
 class ServerRequests : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,18 +39,9 @@ protected:
         ASSERT_EQ(writer.open(path), 0);
         for (uint32_t id = 1; id <= 3; ++id) ASSERT_EQ(writer.insert(le32(id) + "rec" + std::to_string(id)), 0);
         ASSERT_EQ(writer.close(), 0);
-        // The connection is made; what follows counts opens and reads only.
         ASSERT_EQ(connected.open(other), 0);
     }
     void TearDown() override { resetAll(); }
-
-    // Requests waited for by f.
-    template <typename F>
-    uint64_t requests(F&& f) {
-        const uint64_t before = storeRoundTrips();
-        f();
-        return storeRoundTrips() - before;
-    }
 
     testsupport::ScopedEnv env;
     testsupport::TempDir dir;
@@ -54,39 +50,31 @@ protected:
     Handle connected;
 };
 
-TEST_F(ServerRequests, AnOpenAndAFirstReadAreOneRequestEach) {
+TEST_F(ServerRequests, OpensAndFirstReadsOfAFileOpenTwice) {
     Handle a, b;
-    EXPECT_EQ(requests([&] { ASSERT_EQ(a.open(path), 0); }), 1u);
-    // The file is open here already: a second normal open asks nothing.
-    EXPECT_EQ(requests([&] { ASSERT_EQ(b.open(path), 0); }), 0u);
-    // Its statement is prepared in the request that runs it, and the file's
-    // LISTEN goes out with it.
-    EXPECT_EQ(requests([&] { ASSERT_EQ(a.read(opGetFirst, 0), 0); }), 1u);
+    ASSERT_EQ(a.open(path), 0);
+    // The file is open here already: a second normal open shares it.
+    ASSERT_EQ(b.open(path), 0);
+    ASSERT_EQ(a.read(opGetFirst, 0), 0);
     EXPECT_EQ(get32(a.data), 1u);
-    // Steps go on from the rows read ahead: the LISTEN was in force before them.
-    EXPECT_EQ(requests([&] {
-                  ASSERT_EQ(a.read(opGetNext, 0), 0);
-                  ASSERT_EQ(a.read(opGetNext, 0), 0);
-              }),
-              0u);
+    ASSERT_EQ(a.read(opGetNext, 0), 0);
+    ASSERT_EQ(a.read(opGetNext, 0), 0);
     EXPECT_EQ(get32(a.data), 3u);
     // The open lock goes with the last open of the file, and not before.
-    EXPECT_EQ(requests([&] { ASSERT_EQ(b.close(), 0); }), 0u);
-    EXPECT_EQ(requests([&] { ASSERT_EQ(a.close(), 0); }), 1u);
-    // Opened again: its statements are prepared on this connection already.
-    EXPECT_EQ(requests([&] {
-                  ASSERT_EQ(a.open(path), 0);
-                  ASSERT_EQ(a.read(opGetEqual, 0, le32(2)), 0);
-              }),
-              2u);
+    ASSERT_EQ(b.close(), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(path), statusFileLocked);
+    ASSERT_EQ(a.close(), 0);
+    EXPECT_EQ(exclusiveOpenElsewhere(path), 0);
+    // Opened again, on the same connection.
+    ASSERT_EQ(a.open(path), 0);
+    ASSERT_EQ(a.read(opGetEqual, 0, le32(2)), 0);
     EXPECT_EQ(a.data.substr(4), "rec2");
 }
 
-// Lookups by a unique key in no particular order (each property's owner): a
-// miss fetches a whole batch from the value on, so only a value below every
-// one fetched since asks the server again; a value past the end of the file
-// (an owner that is not there) asks nothing, and keeps the batch.
-TEST_F(ServerRequests, LookupsInNoOrderAskAgainOnlyBelowWhatWasFetched) {
+// Lookups by a unique key in no particular order (each property's owner),
+// answered from batches fetched from the value on where they can be: values
+// that are there, values between them and past the end of the file.
+TEST_F(ServerRequests, LookupsInNoOrderGiveWhatFreshReadsGive) {
     Handle w;
     ASSERT_EQ(w.open(path), 0);
     for (uint32_t id = 4; id <= 60; ++id) ASSERT_EQ(w.insert(le32(id) + "rec" + std::to_string(id % 10)), 0);
@@ -95,13 +83,11 @@ TEST_F(ServerRequests, LookupsInNoOrderAskAgainOnlyBelowWhatWasFetched) {
     const struct {
         uint32_t id;
         int16_t status;
-        uint64_t requests;
-    } lookups[] = {{30, 0, 1}, {45, 0, 0}, {70, statusKeyNotFound, 0}, {31, 0, 0}, {60, 0, 0}, {12, 0, 1},
-                   {29, 0, 0}, {61, statusKeyNotFound, 0}, {50, 0, 0}, {2, 0, 1}, {57, 0, 0}, {3, 0, 0},
-                   {1, 0, 1},  {40, 0, 0}};
+    } lookups[] = {{30, 0}, {45, 0}, {70, statusKeyNotFound}, {31, 0}, {60, 0}, {12, 0},
+                   {29, 0}, {61, statusKeyNotFound}, {50, 0}, {2, 0}, {57, 0}, {3, 0},
+                   {1, 0},  {40, 0}, {0, statusKeyNotFound}};
     for (const auto& l : lookups) {
-        EXPECT_EQ(requests([&] { EXPECT_EQ(a.read(opGetEqual, 0, le32(l.id)), l.status) << l.id; }), l.requests)
-            << l.id;
+        EXPECT_EQ(a.read(opGetEqual, 0, le32(l.id)), l.status) << l.id;
         if (l.status == 0) {
             EXPECT_EQ(get32(a.data), l.id);
         }
@@ -124,19 +110,17 @@ int16_t exclusiveOpenElsewhere(const std::string& path) {
     return static_cast<int16_t>(WEXITSTATUS(status));
 }
 
-// A report's four files are announced before their opens: they are found, and
-// their open locks taken, in one request; the opens then ask nothing.
-TEST_F(ServerRequests, OpensAnnouncedTogetherAreOneRequest) {
+// A report's four files are announced before their opens: their open locks
+// are taken then, and the opens that follow find them.
+TEST_F(ServerRequests, OpensAnnouncedTogetherTakeTheirLocksAtOnce) {
     const std::string third = dir / "third.dat";
     ASSERT_EQ(createFile(third, specification), 0);
     const std::string missing = dir / "missing.dat";
-    EXPECT_EQ(requests([&] { expectOpens({path, third, missing, other}); }), 1u);
+    expectOpens({path, third, missing, other});
+    EXPECT_EQ(exclusiveOpenElsewhere(third), statusFileLocked);
     Handle a, b, c;
-    EXPECT_EQ(requests([&] {
-                  ASSERT_EQ(b.open(third), 0);
-                  ASSERT_EQ(a.open(path), 0);
-              }),
-              0u);
+    ASSERT_EQ(b.open(third), 0);
+    ASSERT_EQ(a.open(path), 0);
     EXPECT_EQ(c.open(missing), statusFileNotFound);
     ASSERT_EQ(a.read(opGetEqual, 0, le32(2)), 0);
     EXPECT_EQ(a.data.substr(4), "rec2");

@@ -3,7 +3,6 @@
 #include "platform/recman/sqlite_file_guard.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -16,7 +15,9 @@
 #include <random>
 #include <vector>
 
+#include "platform/os/switches.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/crash_points.h"
 
 namespace recman {
 
@@ -195,78 +196,9 @@ std::string uriPath(const std::string& path) {
     return out;
 }
 
-// ------------------------------------------------------ test crash hook --
-
-// Under ZEL_RECMAN_CRASH=db-write[:n] every database (not journal) file goes
-// through this wrapper of the default VFS, which kills the process at its n-th
-// write to a database: in WAL mode only checkpoints write there, so the
-// process dies in the middle of one.
-struct CrashFile {
-    sqlite3_file base;
-    sqlite3_file* real;
-    bool database;
-};
-
-sqlite3_vfs* realVfs = nullptr;
-sqlite3_io_methods crashMethods {};
-
-sqlite3_file* realOf(sqlite3_file* f) { return reinterpret_cast<CrashFile*>(f)->real; }
-
-int crashClose(sqlite3_file* f) { return realOf(f)->pMethods->xClose(realOf(f)); }
-int crashRead(sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return realOf(f)->pMethods->xRead(realOf(f), p, n, at); }
-int crashWrite(sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
-    if (reinterpret_cast<CrashFile*>(f)->database) crashPoint("db-write");
-    return realOf(f)->pMethods->xWrite(realOf(f), p, n, at);
-}
-int crashTruncate(sqlite3_file* f, sqlite3_int64 n) { return realOf(f)->pMethods->xTruncate(realOf(f), n); }
-int crashSync(sqlite3_file* f, int flags) { return realOf(f)->pMethods->xSync(realOf(f), flags); }
-int crashFileSize(sqlite3_file* f, sqlite3_int64* n) { return realOf(f)->pMethods->xFileSize(realOf(f), n); }
-int crashLock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xLock(realOf(f), l); }
-int crashUnlock(sqlite3_file* f, int l) { return realOf(f)->pMethods->xUnlock(realOf(f), l); }
-int crashReserved(sqlite3_file* f, int* r) { return realOf(f)->pMethods->xCheckReservedLock(realOf(f), r); }
-int crashControl(sqlite3_file* f, int op, void* arg) { return realOf(f)->pMethods->xFileControl(realOf(f), op, arg); }
-int crashSectorSize(sqlite3_file* f) { return realOf(f)->pMethods->xSectorSize(realOf(f)); }
-int crashCharacteristics(sqlite3_file* f) { return realOf(f)->pMethods->xDeviceCharacteristics(realOf(f)); }
-int crashShmMap(sqlite3_file* f, int page, int size, int extend, void volatile** p) {
-    return realOf(f)->pMethods->xShmMap(realOf(f), page, size, extend, p);
-}
-int crashShmLock(sqlite3_file* f, int offset, int n, int flags) {
-    return realOf(f)->pMethods->xShmLock(realOf(f), offset, n, flags);
-}
-void crashShmBarrier(sqlite3_file* f) { realOf(f)->pMethods->xShmBarrier(realOf(f)); }
-int crashShmUnmap(sqlite3_file* f, int del) { return realOf(f)->pMethods->xShmUnmap(realOf(f), del); }
-int crashFetch(sqlite3_file* f, sqlite3_int64 at, int n, void** p) {
-    return realOf(f)->pMethods->xFetch(realOf(f), at, n, p);
-}
-int crashUnfetch(sqlite3_file* f, sqlite3_int64 at, void* p) { return realOf(f)->pMethods->xUnfetch(realOf(f), at, p); }
-
-int crashOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
-    auto* c = reinterpret_cast<CrashFile*>(f);
-    c->real = reinterpret_cast<sqlite3_file*>(c + 1);
-    c->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-    const int rc = realVfs->xOpen(realVfs, name, c->real, flags, outFlags);
-    c->base.pMethods = rc == SQLITE_OK && c->real->pMethods != nullptr ? &crashMethods : nullptr;
-    return rc;
-}
-
-void installCrashVfs() {
-    static bool done = false;
-    const char* spec = std::getenv("ZEL_RECMAN_CRASH");
-    if (done || spec == nullptr || std::strncmp(spec, "db-write", 8) != 0) return;
-    done = true;
-    realVfs = sqlite3_vfs_find(nullptr);
-    static sqlite3_vfs vfs = *realVfs;
-    vfs.szOsFile = static_cast<int>(sizeof(CrashFile)) + realVfs->szOsFile;
-    vfs.zName = "zelcrash";
-    vfs.xOpen = crashOpen;
-    crashMethods = {3,           crashClose,      crashRead,      crashWrite,       crashTruncate,
-                    crashSync,   crashFileSize,   crashLock,      crashUnlock,      crashReserved,
-                    crashControl, crashSectorSize, crashCharacteristics, crashShmMap, crashShmLock,
-                    crashShmBarrier, crashShmUnmap, crashFetch,   crashUnfetch};
-    sqlite3_vfs_register(&vfs, 1);
-}
-
 }  // namespace
+
+CrashHook crashHook;
 
 JournalVerdict judgeJournal(const std::string& path) {
     JournalChain journal;
@@ -313,7 +245,6 @@ bool setAsideOrphanJournal(const std::string& path) {
 }
 
 int openDatabase(const std::string& path, sqlite3*& db, bool& readOnly) {
-    installCrashVfs();
     readOnly = !writable(path);
     if (!readOnly) return sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     const std::string uri = uriPath(path);
@@ -414,21 +345,10 @@ std::string networkFileSystemName(long long fsType) {
 }
 
 std::string networkFileSystemOf(const std::string& path) {
-    const char* accept = std::getenv("ZEL_NETWORK_DATA");
-    if (accept != nullptr && std::strcmp(accept, "accept") == 0) return "";
+    if (os::switches().networkDataAccepted) return "";
     struct statfs fs {};
     if (::statfs(path.c_str(), &fs) != 0) return "";
     return networkFileSystemName(static_cast<long long>(fs.f_type));
-}
-
-void crashPoint(const char* point) {
-    const char* spec = std::getenv("ZEL_RECMAN_CRASH");
-    if (spec == nullptr) return;
-    const std::size_t n = std::strlen(point);
-    if (std::strncmp(spec, point, n) != 0 || (spec[n] != '\0' && spec[n] != ':')) return;
-    static long hits = 0;
-    const long wanted = spec[n] == ':' ? std::atol(spec + n + 1) : 1;
-    if (++hits >= wanted) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace recman

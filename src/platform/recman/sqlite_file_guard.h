@@ -72,16 +72,9 @@ uint32_t newChainNumber();
 
 // The data folder of path lies on a network file system the embedded store
 // cannot lock reliably: its kind ("NFS", "SMB/CIFS", ...), or "" when local or
-// when the installation accepts the risk (ZEL_NETWORK_DATA=accept).
+// when the installation accepts the risk (ZEL_NETWORK_DATA=accept, os/switches.h).
 std::string networkFileSystemOf(const std::string& path);
 // The kind for a statfs f_type, "" for a local file system.
 std::string networkFileSystemName(long long fsType);
-
-// Test hook: when ZEL_RECMAN_CRASH is "point" or "point:n", the process kills
-// itself (SIGKILL) the n-th time (default first) it reaches that point. The
-// point "db-write" is every write to a database file (so, in WAL mode, the
-// pages a checkpoint copies), through a wrapper of SQLite's file layer that
-// is installed only then.
-void crashPoint(const char* point);
 
 }  // namespace recman

@@ -42,6 +42,7 @@
 
 #include "platform/os/os.h"
 #include "platform/recman/btrcall.h"
+#include "platform/recman/crash_points.h"
 #include "platform/recman/lock_file.h"
 #include "platform/recman/sqlite_file_guard.h"
 #include "platform/recman/store.h"
