@@ -5,7 +5,10 @@
 // takes. Each workload runs in a process of its own through btrcall, as a
 // program does. After each run:
 //   - an end of a transaction that answered 0 has every write of it that
-//     answered 0 on the server; an end that did not, and an abort, have none;
+//     answered 0 on the server; an end that failed, and an abort, have none;
+//     an end whose connection went before its answer came (2) may have been
+//     committed or not, but holds all of its writes or none (the sweep counts
+//     those that were committed: the program was told of a failure);
 //   - a write outside a transaction that answered 0 is on the server (one
 //     that failed may or may not have reached it: its answer was lost);
 //   - no call outlived its limit (generously: a busy machine must not fail it);
@@ -337,6 +340,12 @@ protected:
             std::optional<std::string> after;
         };
         std::vector<Pending> pending;
+        // Ends whose connection went before their answer came (status 2):
+        // the commit may or may not have been done. Each must have kept all
+        // of its writes or none of them: (file, id) -> (before, after).
+        using Doubt = std::map<std::pair<int, uint32_t>,
+                               std::pair<std::optional<std::string>, std::optional<std::string>>>;
+        std::vector<Doubt> doubts;
         bool inTransaction = false;
         uint32_t current[2] = {0, 0};
         auto effect = [&](const Op& op) -> std::optional<std::string> {
@@ -370,6 +379,16 @@ protected:
             if (op.what == Do::end || op.what == Do::abort) {
                 if (op.what == Do::end && s == 0)
                     for (const Pending& p : pending) expected[p.file][p.id] = p.after;
+                if (op.what == Do::end && s == statusIoError && !pending.empty()) {
+                    Doubt d;
+                    for (const Pending& p : pending) {
+                        const auto before = expected[p.file].count(p.id) ? expected[p.file][p.id] : std::nullopt;
+                        auto [it, fresh] = d.try_emplace({p.file, p.id}, before, p.after);
+                        if (!fresh) it->second.second = p.after;
+                        unknown[p.file][p.id] = true;
+                    }
+                    doubts.push_back(std::move(d));
+                }
                 inTransaction = false;
                 pending.clear();
             }
@@ -391,6 +410,18 @@ protected:
                 if (!expected[f].count(id) && !unknown[f].count(id))
                     faults << fileNames[f] << " record " << id << " (" << payload << ") should not be there; ";
         }
+        for (const Doubt& d : doubts) {
+            bool allAfter = true, allBefore = true;
+            for (const auto& [where, change] : d) {
+                const auto it = now[where.first].find(where.second);
+                const std::optional<std::string> have =
+                    it == now[where.first].end() ? std::nullopt : std::optional<std::string>(it->second);
+                allAfter = allAfter && have == change.second;
+                allBefore = allBefore && have == change.first;
+            }
+            if (!allAfter && !allBefore) faults << "an end that lost its answer kept part of its transaction; ";
+            if (allAfter && !allBefore) ++keptInDoubt;
+        }
         if (run.longestMs > std::chrono::duration_cast<std::chrono::milliseconds>(callLimit).count())
             faults << "a call took " << run.longestMs << " ms; ";
         return faults.str();
@@ -402,6 +433,9 @@ protected:
     std::vector<std::string> tables;
     std::unique_ptr<testsupport::TcpRelay> relay;
     PGconn* admin = nullptr;  // the tests' own connection, straight to the server
+    // Ends that answered 2 (their answer lost) although the server had
+    // committed them: the program was told of a failure, and its work is kept.
+    int keptInDoubt = 0;
 };
 
 TEST_P(FaultSweep, EveryMessage) {
@@ -439,7 +473,9 @@ TEST_P(FaultSweep, EveryMessage) {
     }
     RecordProperty("messages", static_cast<int>(messages));
     RecordProperty("faults", struck);
-    std::printf("%s: %ld messages, %d faults struck\n", w.name, messages, struck);
+    RecordProperty("committed_though_answered_2", keptInDoubt);
+    std::printf("%s: %ld messages, %d faults struck, %d ends answered 2 though committed\n", w.name, messages, struck,
+                keptInDoubt);
 }
 
 INSTANTIATE_TEST_SUITE_P(
