@@ -49,13 +49,15 @@ TEST(RunDemo, LaysOutTheDemoAndStartsTheModuleInItsSessionFolder) {
 }
 
 // The demo is laid out under a temporary name and renamed: what make run says
-// names the folder the demo is in. (Without a terminal the launcher then refuses.)
+// names the folder the demo is in. (Without a terminal the launcher then refuses;
+// TERM is set, as in any terminal, so that the refusal is for the terminal itself
+// also where the tests run with no TERM.)
 TEST(RunDemo, SaysWhereTheDemoWasLaidOutByItsOwnName) {
     TempDir dir;
     const std::string demo = dir / "demo";
     const testsupport::ProgramRun run = testsupport::runProgram(
         {"/usr/bin/setsid", "-w", testsupport::sourceDir() + "/scripts/run-demo", testsupport::binDir() + "/.."},
-        {{"DEMO_DIR", demo.c_str()}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}});
+        {{"DEMO_DIR", demo.c_str()}, {"TERM", "xterm"}, {"ZEL_FAKE_TODAY", testsupport::moduleToday}});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(run.out.rfind(demo + "/: ", 0), 0u) << run.out;
     EXPECT_FALSE(contains(run.out + run.err, ".partial")) << run.out << run.err;
